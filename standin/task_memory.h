@@ -1,0 +1,12 @@
+// Internal to the stand-in: the failure countdown and live-block count behind the task
+// allocator, shared with the test controls.
+#pragma once
+
+#include "platform/types.h"
+
+namespace standin {
+
+void SetTaskAllocationFailure(LONG nth) noexcept;
+LONG LiveTaskBlocks() noexcept;
+
+}  // namespace standin
