@@ -95,3 +95,16 @@ template <class T, class U>
 bool operator==(const ComPtr<T>& a, const U* b) noexcept {
   return a.get() == b;
 }
+
+// QueryInterface into a holder. A failed query hands out no reference, so whatever it left in
+// the out slot is dropped without a Release; a success that yields null counts as
+// E_NOINTERFACE. On failure the holder is left as it was.
+template <class T, class Source>
+HRESULT QueryInto(Source* from, REFIID iid, ComPtr<T>& into) noexcept {
+  T* raw = nullptr;
+  HRESULT hr = from->QueryInterface(iid, reinterpret_cast<void**>(&raw));
+  if (FAILED(hr)) return hr;
+  if (!raw) return E_NOINTERFACE;
+  into.attach(raw);
+  return hr;
+}

@@ -1,0 +1,88 @@
+// The wrapper's sample path: conversion and delivery, end of stream and flushing.
+#include <algorithm>
+#include <cstddef>
+
+#include "filter/pcm_wrapper_filter.h"
+
+HRESULT PcmWrapperFilter::HandleSample(IMediaSample* sample) noexcept {
+  ScopedLock hold(&receiveLock);
+  const AM_SAMPLE2_PROPERTIES& props = inputPin->SampleProps();
+  // Other streams pass untouched, even after end of stream.
+  if (props.dwStreamId != AM_STREAM_MEDIA) return outputPin->Send(sample);
+  if (endOfStreamSent) return S_FALSE;
+
+  BYTE* data = nullptr;
+  if (FAILED(sample->GetPointer(&data)) || !data) return S_FALSE;
+  const LONG n = sample->GetActualDataLength();
+
+  // Every media sample, also an empty one, may bring the times of the next outputs.
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME stop = 0;
+  const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+  if (sample->IsSyncPoint() == S_OK && timed) {
+    lastStart = start;
+    lastStop = stop;
+  }
+  // A type change that the input pin accepted takes effect with this very sample.
+  if ((props.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props.pMediaType) {
+    if (LONG depth = ConvertibleDepth(*props.pMediaType)) UseDepth(depth);
+  }
+  // A sample without data is no reason for the upstream filter to stop sending.
+  if (n > 0) DeliverConverted_Locked(data, n);
+  return S_OK;
+}
+
+void PcmWrapperFilter::DeliverConverted_Locked(const BYTE* data, LONG n) noexcept {
+  const SampleConverter convert = converter.load(std::memory_order_relaxed);
+  const std::size_t sampleBytes = static_cast<std::size_t>(BitsPerSample() / 8);
+  const std::size_t total = static_cast<std::size_t>(n);
+
+  // A received sample larger than an output buffer goes out in pieces, each a sync point with
+  // the remembered times and each a whole number of audio samples but for the last piece.
+  // Failures downstream are not reported upstream; they end the delivery of this sample.
+  for (std::size_t offset = 0; offset < total;) {
+    outputSample.reset();
+    if (FAILED(outputPin->AcquireBuffer(outputSample.put(), nullptr, nullptr, 0))) return;
+    BYTE* out = nullptr;
+    if (FAILED(outputSample->GetPointer(&out)) || !out) {
+      outputSample.reset();
+      return;
+    }
+    const std::size_t capacity = static_cast<std::size_t>(std::max<LONG>(outputSample->GetSize(), 0));
+    std::size_t piece = std::min(total - offset, capacity);
+    if (piece < total - offset) piece -= piece % sampleBytes;
+    if (piece == 0) {
+      // An output buffer smaller than one audio sample can carry nothing of it.
+      outputSample.reset();
+      return;
+    }
+    convert(data + offset, out, piece);
+    REFERENCE_TIME start = lastStart;
+    REFERENCE_TIME stop = lastStop;
+    outputSample->SetActualDataLength(static_cast<LONG>(piece));
+    outputSample->SetSyncPoint(TRUE);
+    outputSample->SetTime(&start, &stop);
+    const HRESULT delivered = outputPin->Send(outputSample.get());
+    outputSample.reset();
+    offset += piece;
+    if (delivered != S_OK) return;
+  }
+}
+
+HRESULT PcmWrapperFilter::HandleEndOfStream() noexcept {
+  ScopedLock hold(&receiveLock);
+  endOfStreamSent = TRUE;
+  return outputPin ? outputPin->SendEndOfStream() : S_OK;
+}
+
+HRESULT PcmWrapperFilter::HandleBeginFlush() noexcept {
+  return outputPin ? outputPin->SendBeginFlush() : S_OK;
+}
+
+HRESULT PcmWrapperFilter::HandleEndFlush() noexcept {
+  return outputPin ? outputPin->SendEndFlush() : S_OK;
+}
+
+HRESULT PcmWrapperFilter::OnStreamStart() noexcept { return S_OK; }
+
+HRESULT PcmWrapperFilter::OnStreamStop() noexcept { return S_OK; }

@@ -1,0 +1,90 @@
+// The formats the wrapper accepts and offers, and the sizing of its output buffers.
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+#include "filter/pcm_wrapper_filter.h"
+
+namespace {
+
+// wFormatTag and wBitsPerSample: the first 16 bytes of a WAVEFORMATEX.
+constexpr ULONG kPcmFieldsSize = offsetof(WAVEFORMATEX, cbSize);
+static_assert(kPcmFieldsSize == 16);
+
+// Output buffers hold this many input buffers.
+constexpr LONG kOutputBufferFactor = 4;
+
+}  // namespace
+
+LONG ConvertibleDepth(const AM_MEDIA_TYPE& type) noexcept {
+  if (!IsEqualGUID(type.majortype, MEDIATYPE_Audio)) return 0;
+  if (!IsEqualGUID(type.formattype, FORMAT_WaveFormatEx)) return 0;
+  if (type.cbFormat < kPcmFieldsSize || !type.pbFormat) return 0;
+  WORD formatTag;
+  WORD bits;
+  std::memcpy(&formatTag, type.pbFormat + offsetof(WAVEFORMATEX, wFormatTag), sizeof(formatTag));
+  std::memcpy(&bits, type.pbFormat + offsetof(WAVEFORMATEX, wBitsPerSample), sizeof(bits));
+  if (formatTag != WAVE_FORMAT_PCM) return 0;
+  return ConverterForDepth(bits) ? LONG{bits} : 0;
+}
+
+HRESULT PcmWrapperFilter::AcceptInputType(const AM_MEDIA_TYPE* type) noexcept {
+  // Only a question: the depth in force follows the connection's type and the type changes
+  // that samples carry, so asking about another depth cannot corrupt a running stream.
+  return ConvertibleDepth(*type) != 0 ? S_OK : E_INVALIDARG;
+}
+
+HRESULT PcmWrapperFilter::OnTypeSet(PIN_DIRECTION direction, const AM_MEDIA_TYPE* type) noexcept {
+  if (direction == PINDIR_INPUT) {
+    if (LONG depth = ConvertibleDepth(*type)) UseDepth(depth);
+  }
+  return S_OK;
+}
+
+void PcmWrapperFilter::UseDepth(LONG depth) noexcept {
+  converter.store(ConverterForDepth(depth), std::memory_order_relaxed);
+  bitsPerSample.store(depth, std::memory_order_relaxed);
+}
+
+HRESULT PcmWrapperFilter::AcceptTransform(const AM_MEDIA_TYPE*,
+                                          const AM_MEDIA_TYPE* output) noexcept {
+  // One value filled at every position without a reset in between.
+  MediaTypeValue proposal;
+  for (LONG position = 0; ProposeOutputType(position, &proposal) == S_OK; ++position) {
+    if (proposal.Equals(*output)) return S_OK;
+  }
+  return VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT PcmWrapperFilter::ProposeOutputType(LONG position, MediaTypeValue* type) noexcept {
+  if (position < 0) return E_INVALIDARG;
+  if (position > 0) return VFW_S_NO_MORE_ITEMS;
+  type->PutMajorType(MEDIATYPE_Stream);
+  type->PutSubtype(GUID_NULL);
+  return S_OK;
+}
+
+HRESULT PcmWrapperFilter::SizeOutputBuffers(IMemAllocator* outputAllocator,
+                                            ALLOCATOR_PROPERTIES* request) noexcept {
+  if (!inputPin || !inputPin->IsConnected()) return E_UNEXPECTED;
+  request->cBuffers = 1;
+  request->cbAlign = 1;
+
+  ComPtr<IMemAllocator> inputAllocator;
+  HRESULT hr = inputPin->MemInputPin()->GetAllocator(inputAllocator.put());
+  if (FAILED(hr)) return hr;
+  ALLOCATOR_PROPERTIES input{};
+  hr = inputAllocator->GetProperties(&input);
+  inputAllocator.reset();
+  if (FAILED(hr)) return hr;
+  // Input buffers beyond 536,870,911 bytes would overflow the size of an output buffer.
+  if (input.cbBuffer > std::numeric_limits<LONG>::max() / kOutputBufferFactor)
+    return E_OUTOFMEMORY;
+  request->cbBuffer = kOutputBufferFactor * input.cbBuffer;
+
+  ALLOCATOR_PROPERTIES granted{};
+  hr = outputAllocator->SetProperties(request, &granted);
+  if (FAILED(hr)) return hr;
+  if (granted.cBuffers < request->cBuffers || granted.cbBuffer < request->cbBuffer) return E_FAIL;
+  return S_OK;
+}

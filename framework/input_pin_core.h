@@ -1,0 +1,80 @@
+// InputPinCore: the base of input pins.
+//
+// It adds IMemInputPin to PinCore: it holds the allocator of the connection (the one the
+// upstream pin announced, or a default one made on request), checks every arriving sample
+// before the filter sees it (flushing, stopped filter, run-time error, a media type change
+// carried by the sample), records the sample's properties in sampleProps, tells the upstream
+// pin whether delivery may block, keeps the flushing state and passes quality messages
+// upstream.
+//
+// What a derived pin supplies, besides PinCore's: IPin::BeginFlush and IPin::EndFlush (which
+// call BeginFlushStep and EndFlushStep), IPin::EndOfStream, IPin::QueryId, and a Receive that
+// serialises the streaming calls (the transform frame's takes its receive lock), calls this
+// Receive first and hands the sample on only when it returns S_OK. The upstream output pin,
+// not this pin, commits the allocator.
+//
+// Locks: GetAllocator, NotifyAllocator and the flush steps take the filter lock. Receive,
+// ReceiveMultiple, ReceiveCanBlock, CanStream, Notify and PassQualityUpstream take none.
+// Deactivate runs under the filter lock, possibly while a Receive is still running, so it
+// touches neither sampleProps nor the type the last sample carried.
+#pragma once
+
+#include <atomic>
+
+#include "framework/pin_core.h"
+
+class InputPinCore : public PinCore, public InterfacePart<InputPinCore, IMemInputPin> {
+ public:
+  InputPinCore(const char* objectName, FilterCore* filter, CritSection* lock, HRESULT* result,
+               const WCHAR* name) noexcept;
+  ~InputPinCore() override;
+
+  // IID_IMemInputPin gives the IMemInputPin part.
+  HRESULT InnerQueryInterface(REFIID iid, void** out) noexcept override;
+  // Clears a run-time error; VFW_E_NO_ALLOCATOR without an allocator, otherwise clears
+  // flushing and decommits the allocator.
+  HRESULT Deactivate() noexcept override;
+  // Decommits and releases the allocator; on a failed decommit it stays held.
+  HRESULT ReleasePeer() noexcept override;
+  // May a sample or end of stream be processed now: S_OK, or the refusal to return as it is.
+  virtual HRESULT CanStream() noexcept;
+
+  IMemInputPin* MemInputPin() noexcept { return this; }
+  // Sends a quality message to the sink set with SetSink, or else to the upstream pin.
+  HRESULT PassQualityUpstream(const Quality& message) noexcept;
+  // The properties of the sample being received; valid on the streaming thread during the
+  // derived Receive. pMediaType, when the sample changes type, stays valid until the next
+  // sample is received.
+  const AM_SAMPLE2_PROPERTIES& SampleProps() const noexcept { return sampleProps; }
+  bool IsFlushing() const noexcept { return flushing; }
+
+  // IMemInputPin
+  HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** out) noexcept override;
+  HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* chosen, BOOL readOnly) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) noexcept override;
+  HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) noexcept override;
+  HRESULT STDMETHODCALLTYPE ReceiveMultiple(IMediaSample** samples, LONG count,
+                                            LONG* processed) noexcept override;
+  HRESULT STDMETHODCALLTYPE ReceiveCanBlock() noexcept override;
+  // IQualityControl: a message sent to an input pin is dropped.
+  HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* sender, Quality message) noexcept override;
+
+ protected:
+  // The base steps of the derived pin's BeginFlush and EndFlush (the latter also clears a
+  // run-time error); both take the filter lock.
+  HRESULT BeginFlushStep() noexcept;
+  HRESULT EndFlushStep() noexcept;
+
+  ComPtr<IMemAllocator> allocator;   // changes under the filter lock while the filter is stopped
+  BYTE readOnly = 0;                 // the flag of the last NotifyAllocator
+  std::atomic<bool> flushing{false};  // written under the filter lock, read without it
+
+ private:
+  void RecordThroughMediaSample(IMediaSample* sample) noexcept;
+  // Gives back a media type record that the last sample handed out.
+  void DisposeReceivedType() noexcept;
+
+  // Streaming thread only.
+  AM_SAMPLE2_PROPERTIES sampleProps{};
+  bool ownsReceivedType = false;  // sampleProps.pMediaType came from GetMediaType and is ours
+};

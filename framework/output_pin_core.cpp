@@ -1,0 +1,106 @@
+#include "framework/output_pin_core.h"
+
+#include "platform/default_allocator.h"
+#include "platform/guids.h"
+
+OutputPinCore::OutputPinCore(const char* objectName, FilterCore* filter, CritSection* lock,
+                             HRESULT* result, const WCHAR* name) noexcept
+    : PinCore(objectName, filter, lock, result, name, PINDIR_OUTPUT) {}
+
+HRESULT OutputPinCore::Activate() noexcept {
+  if (!allocator) return VFW_E_NO_ALLOCATOR;
+  return allocator->Commit();
+}
+
+HRESULT OutputPinCore::Deactivate() noexcept {
+  runtimeError = false;
+  if (!allocator) return VFW_E_NO_ALLOCATOR;
+  return allocator->Decommit();
+}
+
+HRESULT OutputPinCore::CheckPeer(IPin* other) noexcept {
+  HRESULT hr = PinCore::CheckPeer(other);
+  if (FAILED(hr)) return hr;
+  downstreamInput.reset();
+  return QueryInto(other, IID_IMemInputPin, downstreamInput);
+}
+
+HRESULT OutputPinCore::ReleasePeer() noexcept {
+  if (allocator) {
+    HRESULT hr = allocator->Decommit();
+    if (FAILED(hr)) return hr;
+    allocator.reset();
+  }
+  downstreamInput.reset();
+  return S_OK;
+}
+
+HRESULT OutputPinCore::FinishConnect(IPin*) noexcept {
+  IMemAllocator* chosen = nullptr;
+  HRESULT hr = ChooseAllocator(downstreamInput.get(), &chosen);
+  allocator.attach(chosen);
+  return hr;
+}
+
+HRESULT OutputPinCore::ChooseAllocator(IMemInputPin* downstream, IMemAllocator** out) noexcept {
+  *out = nullptr;
+  ALLOCATOR_PROPERTIES requirements{};
+  // A pin that states no requirements leaves the zeros.
+  downstream->GetAllocatorRequirements(&requirements);
+  if (requirements.cbAlign == 0) requirements.cbAlign = 1;
+
+  ComPtr<IMemAllocator> candidate;
+  if (SUCCEEDED(downstream->GetAllocator(candidate.put())) && candidate &&
+      SUCCEEDED(SizeBuffers(candidate.get(), &requirements)) &&
+      SUCCEEDED(downstream->NotifyAllocator(candidate.get(), FALSE))) {
+    *out = candidate.detach();
+    return S_OK;
+  }
+  candidate.reset();
+
+  // The requirements go on as the first try's SizeBuffers left them.
+  HRESULT hr = CreateOwnAllocator(candidate.put());
+  if (SUCCEEDED(hr)) hr = SizeBuffers(candidate.get(), &requirements);
+  if (SUCCEEDED(hr)) hr = downstream->NotifyAllocator(candidate.get(), FALSE);
+  if (FAILED(hr)) return hr;
+  *out = candidate.detach();
+  return S_OK;
+}
+
+HRESULT OutputPinCore::AcquireBuffer(IMediaSample** out, REFERENCE_TIME* start,
+                                     REFERENCE_TIME* stop, DWORD flags) noexcept {
+  if (!allocator) return E_NOINTERFACE;
+  return allocator->GetBuffer(out, start, stop, flags);
+}
+
+HRESULT OutputPinCore::Send(IMediaSample* sample) noexcept {
+  if (!downstreamInput) return VFW_E_NOT_CONNECTED;
+  return downstreamInput->Receive(sample);
+}
+
+HRESULT OutputPinCore::CreateOwnAllocator(IMemAllocator** out) noexcept {
+  return MakeDefaultAllocator(out);
+}
+
+HRESULT OutputPinCore::SendEndOfStream() noexcept {
+  return peer ? peer->EndOfStream() : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT OutputPinCore::SendBeginFlush() noexcept {
+  return peer ? peer->BeginFlush() : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT OutputPinCore::SendEndFlush() noexcept {
+  return peer ? peer->EndFlush() : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT OutputPinCore::SendNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
+                                      double rate) noexcept {
+  return peer ? peer->NewSegment(start, stop, rate) : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT OutputPinCore::EndOfStream() noexcept { return E_UNEXPECTED; }
+
+HRESULT OutputPinCore::BeginFlush() noexcept { return E_UNEXPECTED; }
+
+HRESULT OutputPinCore::EndFlush() noexcept { return E_UNEXPECTED; }

@@ -1,0 +1,33 @@
+#include "framework/pointer_list.h"
+
+#include <new>
+#include <utility>
+
+PointerList::Node* PointerList::Append(void* item) noexcept {
+  Node* node = new (std::nothrow) Node{last, nullptr, item};
+  if (!node) return nullptr;
+  (last ? last->next : first) = node;
+  last = node;
+  ++count;
+  return node;
+}
+
+bool PointerList::Contains(const void* item) const noexcept {
+  for (const Node* node = first; node; node = node->next) {
+    if (node->item == item) return true;
+  }
+  return false;
+}
+
+void PointerList::Clear() noexcept {
+  while (first) delete std::exchange(first, first->next);
+  last = nullptr;
+  count = 0;
+}
+
+bool PointerList::AppendAll(const PointerList& other) noexcept {
+  for (const Node* node = other.first; node; node = node->next) {
+    if (!Append(node->item)) return false;
+  }
+  return true;
+}

@@ -1,0 +1,166 @@
+// The sample converters against a plain reference: every variant this processor runs and the
+// dispatched ones, at every depth, at lengths around each vector width and block size, with
+// both pointers at offsets that miss and hit 16- and 32-byte boundaries.
+#include "filter/sample_conversion.h"
+
+#include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "filter/sample_conversion_variants.h"
+
+namespace {
+
+struct ConverterCase {
+  std::string name;
+  SampleConverter convert;
+  std::size_t width;  // bytes per sample
+  bool supported;
+};
+
+void PrintTo(const ConverterCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ConverterCase> AllConverters() {
+  std::vector<ConverterCase> cases;
+  for (LONG depth : {8, 16, 24, 32}) {
+    cases.push_back({"dispatched_" + std::to_string(depth) + "bit", ConverterForDepth(depth),
+                     std::size_t(depth / 8), true});
+  }
+  for (const sample_conversion::Variant* variant : sample_conversion::Variants()) {
+    const bool supported = variant->isSupported();
+    const std::string isa = variant->isa;
+    cases.push_back({isa + "_16bit", variant->reverse2, 2, supported});
+    cases.push_back({isa + "_24bit", variant->reverse3, 3, supported});
+    cases.push_back({isa + "_32bit", variant->reverse4, 4, supported});
+  }
+  return cases;
+}
+
+std::vector<std::size_t> Lengths() {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 100; ++n) lengths.push_back(n);
+  // Both sides of the blocks beyond 100 bytes (3 × 48, 2 × 96, ...), where one kernel hands
+  // its tail to the next narrower one.
+  for (std::size_t block : {128, 144, 192, 256, 288}) {
+    lengths.insert(lengths.end(), {block - 1, block, block + 1});
+  }
+  // 64 KiB, as in the benchmark, plus a tail that is no whole sample of any depth.
+  lengths.push_back(65536 + 7);
+  return lengths;
+}
+
+struct Offsets {
+  std::size_t in;
+  std::size_t out;  // each from a 64-byte boundary
+};
+constexpr Offsets kOffsets[] = {{0, 0},   {0, 1},   {1, 0},  {3, 13},
+                                {15, 16}, {16, 15}, {31, 2}, {33, 63}};
+
+// `size` bytes at a chosen offset from a 64-byte boundary, between guard bytes. Under
+// AddressSanitizer the guards are poisoned too, so a stray read is reported as well as a
+// stray write (before the data, only from the 8-byte granule below it). Input and output
+// use different guard bytes: a kernel that copies past the input's end into the output's
+// guard must not write back the very value the guard holds.
+class GuardedBuffer {
+ public:
+  static constexpr std::size_t kGuard = 64;
+
+  GuardedBuffer(std::size_t size, std::size_t offset, BYTE guard)
+      : storage_(63 + kGuard + offset + size + kGuard, guard), size_(size), guard_(guard) {
+    const auto base = reinterpret_cast<std::uintptr_t>(storage_.data());
+    data_ = storage_.data() + ((64 - base % 64) % 64) + kGuard + offset;
+    ASAN_POISON_MEMORY_REGION(storage_.data(), data_ - storage_.data());
+    ASAN_POISON_MEMORY_REGION(data_ + size_, End() - (data_ + size_));
+  }
+  ~GuardedBuffer() { ASAN_UNPOISON_MEMORY_REGION(storage_.data(), storage_.size()); }
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+  BYTE* data() { return data_; }
+  std::vector<BYTE> Contents() const { return {data_, data_ + size_}; }
+
+  bool GuardsIntact() {
+    ASAN_UNPOISON_MEMORY_REGION(storage_.data(), storage_.size());
+    auto isGuard = [this](BYTE b) { return b == guard_; };
+    return std::all_of(storage_.data(), data_, isGuard) &&
+           std::all_of(data_ + size_, End(), isGuard);
+  }
+
+ private:
+  BYTE* End() { return storage_.data() + storage_.size(); }
+
+  std::vector<BYTE> storage_;
+  std::size_t size_;
+  BYTE guard_;
+  BYTE* data_;
+};
+
+// Each sample reversed with std::reverse, the tail left as it is.
+std::vector<BYTE> Reference(std::vector<BYTE> bytes, std::size_t width) {
+  for (std::size_t at = 0; at + width <= bytes.size(); at += width) {
+    std::reverse(bytes.begin() + at, bytes.begin() + at + width);
+  }
+  return bytes;
+}
+
+class SampleConverterTest : public testing::TestWithParam<ConverterCase> {};
+
+TEST_P(SampleConverterTest, MatchesReferenceAtEveryLengthAndAlignment) {
+  const ConverterCase& c = GetParam();
+  if (!c.supported) GTEST_SKIP() << "this processor lacks " << c.name;
+  ASSERT_NE(c.convert, nullptr);
+  c.convert(nullptr, nullptr, 0);
+
+  for (std::size_t count : Lengths()) {
+    for (Offsets offsets : kOffsets) {
+      GuardedBuffer in(count, offsets.in, 0x5A);
+      // Consecutive bytes differ and no byte repeats within a sample, so a byte in the wrong
+      // place shows.
+      for (std::size_t at = 0; at < count; ++at) in.data()[at] = BYTE(at * 151 + 17 + (at >> 8));
+      const std::vector<BYTE> original = in.Contents();
+      GuardedBuffer out(count, offsets.out, 0xA5);
+
+      c.convert(in.data(), out.data(), count);
+
+      const auto where = [&] {
+        return "count " + std::to_string(count) + ", in at +" + std::to_string(offsets.in) +
+               ", out at +" + std::to_string(offsets.out);
+      };
+      ASSERT_EQ(out.Contents(), Reference(original, c.width)) << where();
+      ASSERT_EQ(in.Contents(), original) << "input changed, " << where();
+      ASSERT_TRUE(out.GuardsIntact()) << "wrote outside the output, " << where();
+      ASSERT_TRUE(in.GuardsIntact()) << "wrote around the input, " << where();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllVariants, SampleConverterTest, testing::ValuesIn(AllConverters()),
+                         [](const testing::TestParamInfo<ConverterCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(ConverterForDepthTest, OtherDepthsHaveNoConverter) {
+  for (LONG depth : {0,  1,  4,  7,  9,  12, 15,  17,  20,  23,        25,
+                     31, 33, 40, 48, 64, -8, -16, -24, -32, INT32_MIN, INT32_MAX}) {
+    EXPECT_EQ(ConverterForDepth(depth), nullptr) << depth << " bits";
+  }
+}
+
+TEST(ConverterForDepthTest, DispatchesToTheFastestSupportedVariant) {
+  const sample_conversion::Variant* fastest = nullptr;
+  for (const sample_conversion::Variant* variant : sample_conversion::Variants()) {
+    if (variant->isSupported()) fastest = variant;
+  }
+  ASSERT_NE(fastest, nullptr);
+  RecordProperty("isa", fastest->isa);
+  EXPECT_EQ(ConverterForDepth(16), fastest->reverse2) << fastest->isa;
+  EXPECT_EQ(ConverterForDepth(24), fastest->reverse3) << fastest->isa;
+  EXPECT_EQ(ConverterForDepth(32), fastest->reverse4) << fastest->isa;
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/guids.h"
+#include "standin/test_control.h"
+#include "tests/framework/test_filter.h"
+#include "tests/support/fake_objects.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// The state machine: a filter with two pins, one or both connected, in a starting state, asked
+// to Pause or Run; what it returns, where it ends, and what each pin was called with.
+struct StateCase {
+  const char* what;
+  FILTER_STATE from;
+  bool run;  // Run(5000) rather than the pause step
+  bool secondConnected;
+  HRESULT secondActivate;
+  HRESULT secondOnRun;
+  HRESULT derivedPauseFailure;
+  bool firstMissing;
+  HRESULT result;
+  FILTER_STATE to;
+  std::vector<std::string> firstCalls;
+  std::vector<std::string> secondCalls;
+};
+
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.what; }
+
+class FilterStates : public testing::TestWithParam<StateCase> {};
+
+TEST_P(FilterStates, DrivesTheConnectedPins) {
+  const StateCase& c = GetParam();
+  FakePin peer(PINDIR_INPUT);
+  {
+    FilterHolder holder;
+    TestPin* first = holder->AddTestPin(u"first", PINDIR_OUTPUT);
+    TestPin* second = holder->AddTestPin(u"second", PINDIR_OUTPUT);
+    first->Plug(&peer);
+    if (c.secondConnected) second->Plug(&peer);
+    second->answers.activate = c.secondActivate;
+    second->answers.onRun = c.secondOnRun;
+    holder->pauseFailure = c.derivedPauseFailure;
+    if (c.firstMissing) holder->missingIndex = 0;
+    holder->SetState(c.from);
+
+    HRESULT hr = c.run ? holder->Run(5000) : holder->FilterCore::Pause();
+    EXPECT_EQ(hr, c.result);
+    EXPECT_EQ(holder->State(), c.to);
+    EXPECT_EQ(first->answers.calls, c.firstCalls);
+    EXPECT_EQ(second->answers.calls, c.secondCalls);
+    if (c.run && !first->answers.calls.empty() && first->answers.calls.back() == "OnRun") {
+      EXPECT_EQ(first->answers.runStart, 5000);
+    }
+    first->Plug(nullptr);
+    second->Plug(nullptr);
+  }
+  EXPECT_EQ(peer.RefCount(), 0);
+}
+
+const HRESULT kPinFailure = VFW_E_NO_ALLOCATOR;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FilterStates,
+    testing::Values(
+        StateCase{"pause from stopped activates connected pins", State_Stopped, false, false,
+                  S_OK, S_OK, S_OK, false, S_OK, State_Paused, {"Activate"}, {}},
+        StateCase{"a failing activation leaves the filter stopped, the first pin active",
+                  State_Stopped, false, true, kPinFailure, S_OK, S_OK, false, kPinFailure,
+                  State_Stopped, {"Activate"}, {"Activate"}},
+        StateCase{"pause from running calls no pin", State_Running, false, true, S_OK, S_OK, S_OK,
+                  false, S_OK, State_Paused, {}, {}},
+        StateCase{"pause while paused calls no pin", State_Paused, false, true, S_OK, S_OK, S_OK,
+                  false, S_OK, State_Paused, {}, {}},
+        StateCase{"run from stopped pauses, then runs every connected pin", State_Stopped, true,
+                  true, S_OK, S_OK, S_OK, false, S_OK, State_Running, {"Activate", "OnRun"},
+                  {"Activate", "OnRun"}},
+        StateCase{"run from paused only runs the pins", State_Paused, true, true, S_OK, S_OK, S_OK,
+                  false, S_OK, State_Running, {"OnRun"}, {"OnRun"}},
+        StateCase{"run while running calls no pin", State_Running, true, true, S_OK, S_OK, S_OK,
+                  false, S_OK, State_Running, {}, {}},
+        StateCase{"run whose pause fails stays stopped", State_Stopped, true, true, S_OK, S_OK,
+                  kPinFailure, false, kPinFailure, State_Stopped, {}, {}},
+        StateCase{"run whose second pin fails stays paused", State_Stopped, true, true, S_OK,
+                  kPinFailure, S_OK, false, kPinFailure, State_Paused, {"Activate", "OnRun"},
+                  {"Activate", "OnRun"}},
+        StateCase{"pause step without a pin at an index fails", State_Stopped, false, true, S_OK,
+                  S_OK, S_OK, true, E_OUTOFMEMORY, State_Stopped, {}, {}},
+        StateCase{"run without a pin at an index fails before running any", State_Paused, true,
+                  true, S_OK, S_OK, S_OK, true, E_OUTOFMEMORY, State_Paused, {}, {}}),
+    [](const testing::TestParamInfo<StateCase>& info) { return std::to_string(info.index); });
+
+TEST(FilterCoreTest, NewFilterHasNothing) {
+  FilterHolder holder;
+  FILTER_STATE state = State_Running;
+  EXPECT_EQ(holder->GetState(0xFFFFFFFF, &state), S_OK);
+  EXPECT_EQ(state, State_Stopped);
+  EXPECT_EQ(holder->GetState(0, nullptr), E_POINTER);
+  IReferenceClock* clock = reinterpret_cast<IReferenceClock*>(&state);
+  EXPECT_EQ(holder->GetSyncSource(&clock), S_OK);
+  EXPECT_EQ(clock, nullptr);
+  REFERENCE_TIME time = 0;
+  EXPECT_EQ(holder->CurrentStreamTime(&time), VFW_E_NO_CLOCK);
+  EXPECT_EQ(holder->PinVersion(), 1);
+  EXPECT_EQ(holder->FilterCore::PinVersion(), 1);
+  CLSID classId{};
+  EXPECT_EQ(holder->GetClassID(&classId), S_OK);
+  EXPECT_EQ(classId, MakeGuid("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"));
+  EXPECT_EQ(holder->GetClassID(nullptr), E_POINTER);
+  LPWSTR vendor = nullptr;
+  EXPECT_EQ(holder->QueryVendorInfo(&vendor), E_NOTIMPL);
+  EXPECT_EQ(holder->Register(), S_FALSE);
+  EXPECT_EQ(holder->Unregister(), S_FALSE);
+}
+
+TEST(FilterCoreTest, OneLookupServesTheFilterInterfaces) {
+  FilterHolder holder;
+  void* asBase = nullptr;
+  void* asMedia = nullptr;
+  void* asPersist = nullptr;
+  void* asSetup = nullptr;
+  ASSERT_EQ(holder.reference->QueryInterface(IID_IBaseFilter, &asBase), S_OK);
+  ASSERT_EQ(holder.reference->QueryInterface(IID_IMediaFilter, &asMedia), S_OK);
+  ASSERT_EQ(holder.reference->QueryInterface(IID_IPersist, &asPersist), S_OK);
+  ASSERT_EQ(holder.reference->QueryInterface(IID_IAMovieSetup, &asSetup), S_OK);
+  EXPECT_EQ(asBase, asMedia);
+  EXPECT_EQ(asBase, asPersist);
+  EXPECT_NE(asBase, asSetup);
+  for (void* part : {asBase, asMedia, asPersist, asSetup}) static_cast<IUnknown*>(part)->Release();
+  EXPECT_EQ(holder.reference->QueryInterface(IID_IPin, &asBase), E_NOINTERFACE);
+}
+
+TEST(FilterCoreTest, ClockReferences) {
+  FilterHolder holder;
+  FakeClock clock;
+  clock.time = 1000;
+  EXPECT_EQ(holder->SetSyncSource(&clock), S_OK);
+  EXPECT_EQ(clock.RefCount(), 1);
+  EXPECT_EQ(holder->SetSyncSource(&clock), S_OK);  // the same clock again
+  EXPECT_EQ(clock.RefCount(), 1);
+
+  holder->SetState(State_Paused);
+  EXPECT_EQ(holder->Run(4000), S_OK);
+  REFERENCE_TIME streamTime = 0;
+  EXPECT_EQ(holder->CurrentStreamTime(&streamTime), S_OK);
+  EXPECT_EQ(streamTime, -3000);
+  clock.getTimeResult = E_UNEXPECTED;
+  EXPECT_EQ(holder->CurrentStreamTime(&streamTime), E_UNEXPECTED);
+  clock.getTimeResult = S_FALSE;  // another success code still gives the stream time
+  EXPECT_EQ(holder->CurrentStreamTime(&streamTime), S_OK);
+
+  IReferenceClock* out = nullptr;
+  EXPECT_EQ(holder->GetSyncSource(&out), S_OK);
+  EXPECT_EQ(out, &clock);
+  EXPECT_EQ(clock.RefCount(), 2);
+  out->Release();
+  EXPECT_EQ(holder->GetSyncSource(nullptr), E_POINTER);
+
+  EXPECT_EQ(holder->SetSyncSource(nullptr), S_OK);
+  EXPECT_EQ(clock.RefCount(), 0);
+  EXPECT_EQ(holder->GetSyncSource(&out), S_OK);
+  EXPECT_EQ(out, nullptr);
+}
+
+TEST(FilterCoreTest, GraphMembership) {
+  FilterHolder holder;
+  FakeGraph graph;
+  const std::u16string longName(200, u'n');
+  EXPECT_EQ(holder->JoinFilterGraph(&graph, longName.c_str()), S_OK);
+  EXPECT_EQ(graph.RefCount(), 0);  // held without a reference
+
+  FILTER_INFO info{};
+  EXPECT_EQ(holder->QueryFilterInfo(&info), S_OK);
+  EXPECT_EQ(info.pGraph, &graph);
+  EXPECT_EQ(graph.RefCount(), 1);
+  info.pGraph->Release();
+  EXPECT_EQ(std::u16string(info.achName), std::u16string(127, u'n'));
+  EXPECT_EQ(holder->QueryFilterInfo(nullptr), E_POINTER);
+
+  EXPECT_EQ(holder->PostGraphEvent(EC_COMPLETE, 7, 12345), S_OK);
+  EXPECT_EQ(holder->PostGraphEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0), S_OK);
+  ASSERT_EQ(graph.events.size(), 2u);
+  EXPECT_EQ(graph.events[0].code, EC_COMPLETE);
+  EXPECT_EQ(graph.events[0].param1, 7);
+  EXPECT_EQ(graph.events[0].param2, reinterpret_cast<LONG_PTR>(holder->BaseFilter()));
+  EXPECT_EQ(graph.events[1].param1, VFW_E_TYPE_NOT_ACCEPTED);
+  EXPECT_EQ(graph.events[1].param2, 0);
+  EXPECT_EQ(graph.RefCount(), 0);
+
+  EXPECT_EQ(holder->JoinFilterGraph(nullptr, nullptr), S_OK);
+  EXPECT_EQ(holder->QueryFilterInfo(&info), S_OK);
+  EXPECT_EQ(info.pGraph, nullptr);
+  EXPECT_EQ(info.achName[0], 0);
+  EXPECT_EQ(holder->PostGraphEvent(EC_COMPLETE, 0, 0), E_NOTIMPL);
+}
+
+TEST(FilterCoreTest, GraphWithoutEventSinkAndNameWithoutMemory) {
+  FilterHolder holder;
+  FakeGraph graph;
+  graph.offersEventSink = false;
+  StandinTestFailTaskAllocation(1);
+  EXPECT_EQ(holder->JoinFilterGraph(&graph, u"named"), S_OK);
+  EXPECT_EQ(holder->PostGraphEvent(EC_COMPLETE, 0, 0), E_NOTIMPL);
+  EXPECT_THAT(graph.events, IsEmpty());
+  FILTER_INFO info{};
+  EXPECT_EQ(holder->QueryFilterInfo(&info), S_OK);
+  EXPECT_EQ(info.achName[0], 0);  // the copy failed: no name, no report
+  info.pGraph->Release();
+  EXPECT_EQ(graph.RefCount(), 0);
+}
+
+TEST(FilterCoreTest, PinEnumeratorHoldsTheFilter) {
+  FilterHolder holder;
+  ComPtr<IEnumPins> pins;
+  ASSERT_EQ(holder->EnumPins(pins.put()), S_OK);
+  holder.reference->AddRef();
+  EXPECT_EQ(holder.reference->Release(), 2u);  // the holder's and the enumerator's
+}
+
+}  // namespace
