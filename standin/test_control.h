@@ -16,5 +16,15 @@ PLATFORM_API LONG StandinTestLiveTaskBlocks();
 // CoCreateInstance for this class answers `result` without creating anything, until cleared.
 PLATFORM_API void StandinTestFailCreateInstance(REFCLSID clsid, HRESULT result);
 
-// Clears every injected failure.
+// Clears every injected failure: the task-memory one and those of CoCreateInstance.
 PLATFORM_API void StandinTestClearFailures();
+
+// Objects of the stand-in's own classes (those CoCreateInstance serves from its table) that
+// are alive in the whole process. A pool's samples live and die with their allocator.
+PLATFORM_API LONG StandinTestLiveObjects();
+
+// Returns once at least `count` GetBuffer calls, in the whole process, are blocked waiting
+// for a sample to come back to an allocator whose samples are all out. A blocked call holds
+// its allocator's lock until it waits, so whatever the caller does next to that allocator
+// happens after the wait began.
+PLATFORM_API void StandinTestWaitForBlockedGetBuffers(LONG count);

@@ -1,0 +1,242 @@
+// The stand-in's memory allocator (see memory_allocator.h).
+#include "standin/memory_allocator.h"
+
+#include <cstdint>
+#include <new>
+
+#include "platform/com_ptr.h"
+#include "platform/com_runtime.h"
+#include "platform/guids.h"
+#include "platform/result_codes.h"
+#include "standin/interface_table.h"
+#include "standin/media_sample.h"
+#include "standin/test_probes.h"
+
+namespace standin {
+namespace {
+
+// Neither one buffer nor a whole pool may exceed what the 32-bit platform could hold.
+constexpr std::int64_t kLargestBlock = 0x7FFFFFFF;
+
+constexpr std::int64_t RoundUp(std::int64_t value, std::int64_t alignment) noexcept {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+constexpr bool IsPowerOfTwo(LONG value) noexcept { return value > 0 && (value & (value - 1)) == 0; }
+
+// A committed pool's buffers lie at a fixed distance from each other: the rounded size.
+LONG Stride(const ALLOCATOR_PROPERTIES& granted) noexcept {
+  return granted.cbPrefix + granted.cbBuffer;
+}
+
+}  // namespace
+
+HRESULT MemoryAllocator::Create(IUnknown* outer, IUnknown** object) noexcept {
+  *object = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  auto* made = new (std::nothrow) MemoryAllocator;
+  if (!made) return E_OUTOFMEMORY;
+  // The constructor's reference becomes the caller's.
+  *object = made;
+  return S_OK;
+}
+
+MemoryAllocator::MemoryAllocator() noexcept : properties_{0, 0, 1, 0} { ObjectCreated(); }
+
+MemoryAllocator::~MemoryAllocator() {
+  // The last reference is gone: no other thread can reach lock_'s fields, and no sample is
+  // out (each would hold a reference), so the pool, if any, is all back.
+  FreePool_Locked();
+  ObjectDestroyed();
+}
+
+HRESULT MemoryAllocator::QueryInterface(REFIID riid, void** ppv) noexcept {
+  if (!ppv) return E_POINTER;
+  if (!OffersInterface(riid, {&IID_IUnknown, &IID_IMemAllocator})) {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  *ppv = static_cast<IMemAllocator*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG MemoryAllocator::AddRef() noexcept {
+  return refCount_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+ULONG MemoryAllocator::Release() noexcept {
+  const ULONG left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) {
+    // Stabilised at 1, so that anything the destructor does that takes and gives back a
+    // reference to this object cannot start a second destruction.
+    refCount_.store(1, std::memory_order_relaxed);
+    delete this;
+  }
+  return left;
+}
+
+HRESULT MemoryAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,
+                                       ALLOCATOR_PROPERTIES* pActual) noexcept {
+  if (!pRequest || !pActual) return E_POINTER;
+  // Read once: the request and the answer may be one record.
+  const ALLOCATOR_PROPERTIES request = *pRequest;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (committed_) return VFW_E_ALREADY_COMMITTED;
+  if (samples_) return VFW_E_BUFFERS_OUTSTANDING;
+  if (!IsPowerOfTwo(request.cbAlign)) return VFW_E_BADALIGN;
+  if (request.cBuffers < 0 || request.cbBuffer < 0 || request.cbPrefix < 0) return E_INVALIDARG;
+
+  const std::int64_t rounded =
+      request.cbBuffer == 0
+          ? 0
+          : RoundUp(std::int64_t{request.cbPrefix} + request.cbBuffer, request.cbAlign);
+  if (rounded > kLargestBlock) return E_OUTOFMEMORY;
+  // The pool's first buffer may have to move up by as much as cbAlign - 1 to be aligned.
+  const std::int64_t pool = request.cBuffers * rounded + (request.cbAlign - 1);
+  if (pool > kLargestBlock) return E_OUTOFMEMORY;
+
+  properties_.cBuffers = request.cBuffers;
+  properties_.cbBuffer = request.cbBuffer == 0 ? 0 : static_cast<LONG>(rounded - request.cbPrefix);
+  properties_.cbAlign = request.cbAlign;
+  properties_.cbPrefix = request.cbPrefix;
+  *pActual = properties_;
+  return S_OK;
+}
+
+HRESULT MemoryAllocator::GetProperties(ALLOCATOR_PROPERTIES* pProps) noexcept {
+  if (!pProps) return E_POINTER;
+  std::lock_guard<std::mutex> hold(lock_);
+  *pProps = properties_;
+  return S_OK;
+}
+
+HRESULT MemoryAllocator::Commit() noexcept {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (committed_) return S_OK;
+  if (samples_) {
+    // Decommitted with samples still out: the pending release is cancelled and the pool,
+    // whose properties could not change meanwhile, serves again.
+    committed_ = true;
+    return S_OK;
+  }
+  if (properties_.cBuffers == 0 || properties_.cbBuffer == 0) return VFW_E_SIZENOTSET;
+  const HRESULT hr = MakePool_Locked();
+  if (FAILED(hr)) return hr;
+  committed_ = true;
+  return S_OK;
+}
+
+HRESULT MemoryAllocator::MakePool_Locked() noexcept {
+  const LONG count = properties_.cBuffers;
+  const LONG stride = Stride(properties_);
+  const LONG align = properties_.cbAlign;
+  const SIZE_T total =
+      static_cast<SIZE_T>(count) * static_cast<SIZE_T>(stride) + static_cast<SIZE_T>(align - 1);
+  auto* memory = static_cast<BYTE*>(CoTaskMemAlloc(total));
+  if (!memory) return E_OUTOFMEMORY;
+  MediaSample* samples = new (std::nothrow) MediaSample[count];
+  if (!samples) {
+    CoTaskMemFree(memory);
+    return E_OUTOFMEMORY;
+  }
+  // Moves the first buffer up so that every buffer pointer, which follows its prefix, is
+  // aligned; the stride is a multiple of the alignment.
+  const auto address = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t firstPointer =
+      (address + properties_.cbPrefix + (align - 1)) & ~static_cast<std::uintptr_t>(align - 1);
+  BYTE* first = memory + (firstPointer - address);
+  for (LONG i = count; i-- > 0;) {
+    samples[i].Bind(first + static_cast<SIZE_T>(i) * stride, properties_.cbBuffer);
+    samples[i].nextFree_ = freeList_;
+    freeList_ = &samples[i];
+  }
+  samples_ = samples;
+  poolSize_ = count;
+  memory_ = memory;
+  return S_OK;
+}
+
+void MemoryAllocator::FreePool_Locked() noexcept {
+  delete[] samples_;
+  samples_ = nullptr;
+  poolSize_ = 0;
+  freeList_ = nullptr;
+  CoTaskMemFree(memory_);
+  memory_ = nullptr;
+}
+
+HRESULT MemoryAllocator::Decommit() noexcept {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!committed_) return S_OK;
+  committed_ = false;
+  ++decommits_;
+  if (outstanding_ == 0) FreePool_Locked();
+  sampleReturned_.notify_all();
+  return S_OK;
+}
+
+HRESULT MemoryAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
+                                   REFERENCE_TIME* pEndTime, DWORD dwFlags) noexcept {
+  if (!ppBuffer) return E_POINTER;
+  *ppBuffer = nullptr;
+  MediaSample* sample = nullptr;
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    const ULONG decommitsAtStart = decommits_;
+    for (;;) {
+      if (!committed_ || decommits_ != decommitsAtStart) return VFW_E_NOT_COMMITTED;
+      if (freeList_) break;
+      if (dwFlags & AM_GBF_NOWAIT) return VFW_E_TIMEOUT;
+      GetBufferWaitBegins();
+      sampleReturned_.wait(hold);
+      GetBufferWaitEnds();
+    }
+    sample = freeList_;
+    freeList_ = sample->nextFree_;
+    sample->nextFree_ = nullptr;
+    sample->lent_ = true;
+    ++outstanding_;
+  }
+  // The sample is this caller's alone from here on.
+  sample->Lend(this);
+  if (pStartTime) sample->SetTime(pStartTime, pEndTime);
+  *ppBuffer = sample;
+  return S_OK;
+}
+
+MediaSample* MemoryAllocator::LentSample_Locked(IMediaSample* sample) const noexcept {
+  for (LONG i = 0; i < poolSize_; ++i) {
+    if (static_cast<IMediaSample*>(&samples_[i]) == sample) {
+      return samples_[i].lent_ ? &samples_[i] : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+HRESULT MemoryAllocator::ReleaseBuffer(IMediaSample* pBuffer) noexcept {
+  if (!pBuffer) return E_POINTER;
+  MediaSample* sample = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    sample = LentSample_Locked(pBuffer);
+    if (!sample) return E_INVALIDARG;
+  }
+  // Outside lock_: giving back the sample's media type releases its pUnk, which may call
+  // anywhere. The pool cannot go away meanwhile, as this sample still counts as out.
+  sample->ResetProperties();
+  std::lock_guard<std::mutex> hold(lock_);
+  sample->lent_ = false;
+  --outstanding_;
+  if (!committed_ && outstanding_ == 0) {
+    // The last sample of a decommitted pool; this frees `sample` too.
+    FreePool_Locked();
+    return S_OK;
+  }
+  sample->nextFree_ = freeList_;
+  freeList_ = sample;
+  sampleReturned_.notify_one();
+  return S_OK;
+}
+
+}  // namespace standin

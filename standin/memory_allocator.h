@@ -1,0 +1,86 @@
+// MemoryAllocator: the stand-in's IMemAllocator (CLSID_MemoryAllocator), a pool of equally
+// sized buffers in task memory, lent out one at a time as MediaSample objects.
+//
+// Use: SetProperties, then Commit to make the pool, GetBuffer to borrow a sample (blocking
+// while every sample is out, unless AM_GBF_NOWAIT), Release on the sample to give it back,
+// Decommit to free the pool (at once, or when the last sample out comes back). All methods
+// are thread-safe.
+//
+// Choices where the platform leaves room:
+// - Before any SetProperties the properties are {0, 0, 1, 0}: nothing set, alignment 1.
+// - A request for cbBuffer 0 is granted 0 (no rounding), so Commit still reports the size
+//   unset. Otherwise prefix + cbBuffer is rounded up to cbAlign and the grant is that less the
+//   prefix.
+// - A buffer (prefix included, rounded) above 0x7FFFFFFF bytes, or a pool above 0x7FFFFFFF
+//   bytes in all, is refused with E_OUTOFMEMORY on every target: the 32-bit platform could
+//   never hold it.
+// - GetBuffer's AM_GBF_PREVFRAMESKIPPED and AM_GBF_NOTASYNCPOINT change nothing: a lent
+//   sample is never a sync point until its holder says so.
+// - ReleaseBuffer answers E_INVALIDARG for a sample that is not one of this pool's, out.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/records.h"
+#include "platform/sample_interfaces.h"
+
+namespace standin {
+
+class MediaSample;
+
+class MemoryAllocator final : public IMemAllocator {
+ public:
+  // The creation function of CoCreateInstance's class table: refuses aggregation; on success
+  // *object holds the caller's one reference.
+  static HRESULT Create(IUnknown* outer, IUnknown** object) noexcept;
+
+  MemoryAllocator(const MemoryAllocator&) = delete;
+  MemoryAllocator& operator=(const MemoryAllocator&) = delete;
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) noexcept override;
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override;
+  ULONG STDMETHODCALLTYPE Release() noexcept override;
+
+  // IMemAllocator
+  HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* pRequest,
+                                          ALLOCATOR_PROPERTIES* pActual) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* pProps) noexcept override;
+  HRESULT STDMETHODCALLTYPE Commit() noexcept override;
+  HRESULT STDMETHODCALLTYPE Decommit() noexcept override;
+  HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
+                                      REFERENCE_TIME* pEndTime, DWORD dwFlags) noexcept override;
+  HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* pBuffer) noexcept override;
+
+ private:
+  MemoryAllocator() noexcept;
+  ~MemoryAllocator();
+
+  HRESULT MakePool_Locked() noexcept;
+  void FreePool_Locked() noexcept;
+  MediaSample* LentSample_Locked(IMediaSample* sample) const noexcept;
+
+  std::atomic<ULONG> refCount_{1};  // atomic; samples that are out hold one each
+
+  std::mutex lock_;
+  // Notified under lock_ when a sample comes back (one waiter) and on Decommit (all).
+  std::condition_variable sampleReturned_;
+
+  // Guarded by lock_.
+  ALLOCATOR_PROPERTIES properties_;
+  bool committed_ = false;
+  // Counts Decommit calls, so that a GetBuffer that waited through a Decommit fails even if a
+  // Commit followed before it woke.
+  ULONG decommits_ = 0;
+  // The pool exists from Commit until it is freed; while it exists uncommitted, samples are
+  // out and the last to come back frees it.
+  MediaSample* samples_ = nullptr;   // owned (new[]); properties_.cBuffers of them
+  LONG poolSize_ = 0;                // samples in samples_
+  BYTE* memory_ = nullptr;           // owned task memory holding every buffer
+  MediaSample* freeList_ = nullptr;  // not counted: linked through MediaSample::nextFree_
+  LONG outstanding_ = 0;             // samples lent and not yet back
+};
+
+}  // namespace standin
