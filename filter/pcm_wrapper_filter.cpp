@@ -12,7 +12,7 @@ HRESULT PcmWrapperFilter::HandleSample(IMediaSample* sample) noexcept {
   if (endOfStreamSent) return S_FALSE;
 
   BYTE* data = nullptr;
-  if (FAILED(sample->GetPointer(&data)) || !data) return S_FALSE;
+  if (FAILED(sample->GetPointer(&data))) return S_FALSE;
   const LONG n = sample->GetActualDataLength();
 
   // Every media sample, also an empty one, may bring the times of the next outputs.
@@ -28,7 +28,9 @@ HRESULT PcmWrapperFilter::HandleSample(IMediaSample* sample) noexcept {
     if (LONG depth = ConvertibleDepth(*props.pMediaType)) UseDepth(depth);
   }
   // A sample without data is no reason for the upstream filter to stop sending.
-  if (n > 0) DeliverConverted_Locked(data, n);
+  if (n <= 0) return S_OK;
+  if (!data) return S_FALSE;
+  DeliverConverted_Locked(data, n);
   return S_OK;
 }
 

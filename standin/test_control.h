@@ -6,8 +6,8 @@
 #include "platform/kernel.h"
 #include "platform/types.h"
 
-// The nth task-memory allocation from now (1 is the next; CoTaskMemAlloc and the growing
-// CoTaskMemRealloc calls count) returns null. 0 cancels a pending failure.
+// The nth task-memory allocation from now (1 is the next; CoTaskMemAlloc and every
+// CoTaskMemRealloc that does not free count) returns null. 0 cancels a pending failure.
 PLATFORM_API void StandinTestFailTaskAllocation(LONG nth);
 
 // Task-memory blocks allocated and not yet freed, in the whole process.

@@ -76,6 +76,70 @@ class TestPin final : public PinCore {
   }
 };
 
+// An InputPinCore with the derived pin's methods answered from PinAnswers. Its BeginFlush and
+// EndFlush are the base steps, its EndOfStream consults CanStream.
+class TestInputPin final : public InputPinCore {
+ public:
+  TestInputPin(FilterCore* filter, CritSection* lock)
+      : InputPinCore("test input pin", filter, lock, nullptr, u"in") {}
+
+  PinAnswers answers;
+  int endOfStreams = 0;
+  std::vector<AM_SAMPLE2_PROPERTIES> received;  // sampleProps for every sample let through
+
+  IMemAllocator* Allocator() const { return allocator.get(); }
+  void Plug(IPin* other) { peer.assign(other); }
+  bool RuntimeError() const { return runtimeError; }
+  void SetRuntimeError() { runtimeError = true; }
+  void SetFlushing() { flushing = true; }
+
+  HRESULT CheckType(const AM_MEDIA_TYPE* type) noexcept override {
+    answers.calls.push_back("CheckType");
+    return answers.checkType(*type);
+  }
+  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR*) noexcept override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EndOfStream() noexcept override {
+    ++endOfStreams;
+    return CanStream();
+  }
+  HRESULT STDMETHODCALLTYPE BeginFlush() noexcept override { return BeginFlushStep(); }
+  HRESULT STDMETHODCALLTYPE EndFlush() noexcept override { return EndFlushStep(); }
+  HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) noexcept override {
+    HRESULT hr = InputPinCore::Receive(sample);
+    if (hr == S_OK) received.push_back(SampleProps());
+    return hr;
+  }
+};
+
+// An OutputPinCore whose SizeBuffers a test decides, and which records the allocators it made.
+class TestOutputPin final : public OutputPinCore {
+ public:
+  TestOutputPin(FilterCore* filter, CritSection* lock)
+      : OutputPinCore("test output pin", filter, lock, nullptr, u"out") {}
+
+  std::function<HRESULT(IMemAllocator*, ALLOCATOR_PROPERTIES*)> sizeBuffers =
+      [](IMemAllocator*, ALLOCATOR_PROPERTIES*) { return S_OK; };
+  std::vector<ALLOCATOR_PROPERTIES> sizeRequests;  // what each SizeBuffers call was given
+  int ownAllocatorsMade = 0;
+
+  IMemAllocator* Allocator() const { return allocator.get(); }
+  IMemInputPin* DownstreamInput() const { return downstreamInput.get(); }
+  void SetRuntimeError() { runtimeError = true; }
+  bool RuntimeError() const { return runtimeError; }
+
+  HRESULT CheckType(const AM_MEDIA_TYPE*) noexcept override { return S_OK; }
+  HRESULT SizeBuffers(IMemAllocator* candidate, ALLOCATOR_PROPERTIES* request) noexcept override {
+    sizeRequests.push_back(*request);
+    return sizeBuffers(candidate, request);
+  }
+  HRESULT CreateOwnAllocator(IMemAllocator** out) noexcept override {
+    ++ownAllocatorsMade;
+    return OutputPinCore::CreateOwnAllocator(out);
+  }
+  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR*) noexcept override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Notify(IBaseFilter*, Quality) noexcept override { return E_NOTIMPL; }
+};
+
 // A filter on FilterCore that owns the pins a test gives it. Its Pause is the pause step, its
 // Stop only sets the state. Made with a reference count of 0, like every filter.
 class TestFilter final : public FilterCore {

@@ -3,17 +3,6 @@
 #include "platform/com_runtime.h"
 #include "platform/default_allocator.h"
 #include "standin/test_control.h"
-#include "tests/support/leak_probes.h"
-
-namespace {
-
-// Every test of this binary also ends with no stand-in object alive.
-const bool kLiveObjectProbe = [] {
-  AddLeakProbe("stand-in objects", [] { return StandinTestLiveObjects(); });
-  return true;
-}();
-
-}  // namespace
 
 ULONG RefCount(IUnknown* object) {
   object->AddRef();

@@ -9,6 +9,7 @@
 #include "platform/com_ptr.h"
 #include "platform/records.h"
 #include "platform/sample_interfaces.h"
+#include "tests/support/record_printing.h"
 
 // The count after the call, as AddRef and Release report it.
 ULONG RefCount(IUnknown* object);
@@ -25,10 +26,3 @@ ComPtr<IMediaSample> TakeSample(IMemAllocator* allocator);
 // pUnk, free the record.
 void DeleteTaskMediaType(AM_MEDIA_TYPE* type);
 
-inline bool operator==(const ALLOCATOR_PROPERTIES& a, const ALLOCATOR_PROPERTIES& b) {
-  return a.cBuffers == b.cBuffers && a.cbBuffer == b.cbBuffer && a.cbAlign == b.cbAlign &&
-         a.cbPrefix == b.cbPrefix;
-}
-inline void PrintTo(const ALLOCATOR_PROPERTIES& p, std::ostream* os) {
-  *os << "{" << p.cBuffers << ", " << p.cbBuffer << ", " << p.cbAlign << ", " << p.cbPrefix << "}";
-}

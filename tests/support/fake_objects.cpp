@@ -100,9 +100,12 @@ HRESULT FakeAllocator::Decommit() noexcept {
   return decommitResult;
 }
 
-HRESULT FakeAllocator::GetBuffer(IMediaSample** out, REFERENCE_TIME*, REFERENCE_TIME*,
-                                 DWORD) noexcept {
+HRESULT FakeAllocator::GetBuffer(IMediaSample** out, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                                 DWORD flags) noexcept {
   calls.push_back("GetBuffer");
+  bufferStart = start;
+  bufferStop = stop;
+  bufferFlags = flags;
   if (out) *out = nullptr;
   return VFW_E_NOT_COMMITTED;
 }

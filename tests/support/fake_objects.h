@@ -71,6 +71,10 @@ class FakeAllocator final : public IMemAllocator, public FakeRefCount {
   HRESULT decommitResult = S_OK;
   std::vector<std::string> calls;
   std::vector<ALLOCATOR_PROPERTIES> requests;  // every SetProperties request
+  // The arguments of the last GetBuffer.
+  REFERENCE_TIME* bufferStart = reinterpret_cast<REFERENCE_TIME*>(1);
+  REFERENCE_TIME* bufferStop = reinterpret_cast<REFERENCE_TIME*>(1);
+  DWORD bufferFlags = 0xFFFFFFFF;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override;
   FAKE_REFCOUNT_METHODS

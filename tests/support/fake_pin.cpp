@@ -83,7 +83,7 @@ HRESULT FakePin::QueryInterface(REFIID iid, void** out) noexcept {
   *out = nullptr;
   if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IPin)) {
     *out = static_cast<IPin*>(this);
-  } else if (offersMemInputPin && IsEqualGUID(iid, IID_IMemInputPin)) {
+  } else if (IsEqualGUID(iid, IID_IMemInputPin) && (++memInputPinQueries, offersMemInputPin)) {
     *out = static_cast<IMemInputPin*>(this);
   } else if (offersQualityControl && IsEqualGUID(iid, IID_IQualityControl)) {
     *out = static_cast<IQualityControl*>(this);
@@ -186,11 +186,12 @@ HRESULT FakePin::GetAllocator(IMemAllocator** out) noexcept {
 
 HRESULT FakePin::NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) noexcept {
   calls.push_back("NotifyAllocator");
-  if (SUCCEEDED(notifyAllocatorResult)) {
+  const HRESULT hr = notifyAllocatorAnswer ? notifyAllocatorAnswer(allocator) : notifyAllocatorResult;
+  if (SUCCEEDED(hr)) {
     notifiedAllocator.assign(allocator);
     notifiedReadOnly = readOnly;
   }
-  return notifyAllocatorResult;
+  return hr;
 }
 
 HRESULT FakePin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) noexcept {

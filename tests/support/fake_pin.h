@@ -56,6 +56,8 @@ class FakePin final : public IPin, public IMemInputPin, public IQualityControl, 
   ALLOCATOR_PROPERTIES requirements{};
   ComPtr<IMemAllocator> allocatorToOffer;  // GetAllocator fails with VFW_E_NO_ALLOCATOR without
   HRESULT notifyAllocatorResult = S_OK;
+  // When set, decides NotifyAllocator by the allocator offered instead.
+  std::function<HRESULT(IMemAllocator*)> notifyAllocatorAnswer;
   HRESULT receiveResult = S_OK;
   std::function<HRESULT(IMediaSample*)> onReceive;  // runs, when set, before receiveResult
   HRESULT receiveCanBlockResult = S_OK;
@@ -67,6 +69,7 @@ class FakePin final : public IPin, public IMemInputPin, public IQualityControl, 
 
   // What it was asked and given.
   std::vector<std::string> calls;
+  int memInputPinQueries = 0;         // QueryInterface calls for IMemInputPin
   ComPtr<IPin> connectedTo;           // set by a successful ReceiveConnection
   MediaTypeValue receivedType;        // the type of the last ReceiveConnection
   ComPtr<IMemAllocator> notifiedAllocator;

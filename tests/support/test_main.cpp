@@ -41,6 +41,7 @@ void AddLeakProbe(const char* what, LeakProbe probe) { Probes().push_back({what,
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
   AddLeakProbe("task-memory blocks", [] { return StandinTestLiveTaskBlocks(); });
+  AddLeakProbe("stand-in objects", [] { return StandinTestLiveObjects(); });
   testing::UnitTest::GetInstance()->listeners().Append(new NothingAliveAfterEachTest);
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,180 @@
+// The formats the wrapper accepts and proposes, and the sizing of its output buffers.
+#include <gtest/gtest.h>
+
+#include "platform/guids.h"
+#include "platform/default_allocator.h"
+#include "standin/test_control.h"
+#include "tests/filter/wrapper_harness.h"
+#include "tests/support/record_printing.h"
+
+namespace {
+
+struct InputTypeCase {
+  const char* what;
+  GUID majortype;
+  GUID subtype;
+  GUID formattype;
+  WORD formatTag;
+  WORD bits;
+  ULONG formatBytes;
+  HRESULT result;
+};
+
+void PrintTo(const InputTypeCase& c, std::ostream* os) { *os << c.what; }
+
+class InputTypes : public testing::TestWithParam<InputTypeCase> {};
+
+TEST_P(InputTypes, AcceptOnlyConvertiblePcm) {
+  const InputTypeCase& c = GetParam();
+  PcmWrapperFilter wrapper;
+  MediaTypeValue type;
+  MakePcmType(&type, c.bits, c.formatTag, c.formatBytes);
+  type.majortype = c.majortype;
+  type.subtype = c.subtype;
+  type.formattype = c.formattype;
+  EXPECT_EQ(wrapper.AcceptInputType(&type), c.result);
+  EXPECT_EQ(wrapper.BitsPerSample(), 16);  // only a question
+}
+
+const GUID kAudio = MEDIATYPE_Audio;
+const GUID kWaveFormat = FORMAT_WaveFormatEx;
+const ULONG kFull = sizeof(WAVEFORMATEX);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InputTypes,
+    testing::Values(
+        InputTypeCase{"16-bit PCM with the wave subtype", kAudio, MEDIASUBTYPE_WAVE, kWaveFormat,
+                      1, 16, kFull, S_OK},
+        InputTypeCase{"any subtype passes", kAudio, GUID_NULL, kWaveFormat, 1, 16, kFull, S_OK},
+        InputTypeCase{"8 bits", kAudio, MEDIASUBTYPE_PCM, kWaveFormat, 1, 8, kFull, S_OK},
+        InputTypeCase{"24 bits", kAudio, MEDIASUBTYPE_PCM, kWaveFormat, 1, 24, kFull, S_OK},
+        InputTypeCase{"32 bits", kAudio, MEDIASUBTYPE_PCM, kWaveFormat, 1, 32, kFull, S_OK},
+        InputTypeCase{"a 16-byte block is enough", kAudio, MEDIASUBTYPE_PCM, kWaveFormat, 1, 16,
+                      16, S_OK},
+        InputTypeCase{"format tag 3", kAudio, MEDIASUBTYPE_WAVE, kWaveFormat, 3, 16, kFull,
+                      E_INVALIDARG},
+        InputTypeCase{"not audio", MEDIATYPE_Stream, MEDIASUBTYPE_PCM, kWaveFormat, 1, 16, kFull,
+                      E_INVALIDARG},
+        InputTypeCase{"another format type", kAudio, MEDIASUBTYPE_PCM, GUID_NULL, 1, 16, kFull,
+                      E_INVALIDARG},
+        InputTypeCase{"no format block", kAudio, MEDIASUBTYPE_PCM, kWaveFormat, 1, 16, 0,
+                      E_INVALIDARG},
+        InputTypeCase{"a block too short to hold the depth", kAudio, MEDIASUBTYPE_PCM,
+                      kWaveFormat, 1, 16, 15, E_INVALIDARG},
+        InputTypeCase{"0 bits", kAudio, MEDIASUBTYPE_PCM, kWaveFormat, 1, 0, kFull, E_INVALIDARG},
+        InputTypeCase{"12 bits", kAudio, MEDIASUBTYPE_PCM, kWaveFormat, 1, 12, kFull,
+                      E_INVALIDARG},
+        InputTypeCase{"40 bits", kAudio, MEDIASUBTYPE_PCM, kWaveFormat, 1, 40, kFull,
+                      E_INVALIDARG}),
+    [](const testing::TestParamInfo<InputTypeCase>& info) { return std::to_string(info.index); });
+
+TEST(OutputTypes, OneProposalOnAFreshValue) {
+  PcmWrapperFilter wrapper;
+  MediaTypeValue value;
+  EXPECT_EQ(wrapper.ProposeOutputType(0, &value), S_OK);
+  EXPECT_EQ(value.majortype, MEDIATYPE_Stream);
+  EXPECT_EQ(value.subtype, GUID_NULL);
+  EXPECT_EQ(value.formattype, GUID_NULL);
+  EXPECT_EQ(value.cbFormat, 0u);
+  EXPECT_EQ(value.lSampleSize, 1u);
+  EXPECT_EQ(value.bFixedSizeSamples, TRUE);
+
+  MediaTypeValue untouched;
+  untouched.lSampleSize = 77;
+  EXPECT_EQ(wrapper.ProposeOutputType(1, &untouched), VFW_S_NO_MORE_ITEMS);
+  EXPECT_EQ(wrapper.ProposeOutputType(-1, &untouched), E_INVALIDARG);
+  EXPECT_EQ(untouched.majortype, GUID_NULL);
+  EXPECT_EQ(untouched.lSampleSize, 77u);
+}
+
+TEST(OutputTypes, AcceptTransformComparesWithTheProposal) {
+  PcmWrapperFilter wrapper;
+  MediaTypeValue input;
+  MakePcmType(&input, 16);
+  MediaTypeValue output;
+  output.PutMajorType(MEDIATYPE_Stream);
+  output.lSampleSize = 4096;
+  output.bFixedSizeSamples = FALSE;
+  EXPECT_EQ(wrapper.AcceptTransform(&input, &output), S_OK);
+  output.formattype = FORMAT_WaveFormatEx;
+  EXPECT_EQ(wrapper.AcceptTransform(&input, &output), VFW_E_TYPE_NOT_ACCEPTED);
+  output.formattype = GUID_NULL;
+  output.PutSubtype(MEDIASUBTYPE_PCM);
+  EXPECT_EQ(wrapper.AcceptTransform(&input, &output), VFW_E_TYPE_NOT_ACCEPTED);
+}
+
+TEST_F(WrapperTest, OutputBuffersAreFourInputBuffers) {
+  ConnectInput(16);
+  ComPtr<IMemAllocator> real;
+  ASSERT_EQ(MakeDefaultAllocator(real.put()), S_OK);
+  ALLOCATOR_PROPERTIES request{9, 9, 9, 12};
+  EXPECT_EQ(wrapper().SizeOutputBuffers(real.get(), &request), S_OK);
+  EXPECT_EQ(request, (ALLOCATOR_PROPERTIES{1, 32768, 1, 12}));  // the prefix as the caller set it
+
+  struct Grant {
+    ALLOCATOR_PROPERTIES granted;
+    HRESULT result;
+  };
+  for (const Grant& g : {Grant{{2, 32768, 1, 0}, S_OK}, Grant{{1, 16384, 1, 0}, E_FAIL},
+                         Grant{{0, 32768, 1, 0}, E_FAIL}}) {
+    FakeAllocator output;
+    output.overrideGranted = true;
+    output.granted = g.granted;
+    ALLOCATOR_PROPERTIES asked{};
+    EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &asked), g.result);
+    EXPECT_EQ(asked, (ALLOCATOR_PROPERTIES{1, 32768, 1, 0}));
+  }
+}
+
+TEST_F(WrapperTest, SizingFailuresComeBackAsTheyAre) {
+  FakeAllocator output;
+  ALLOCATOR_PROPERTIES request{5, 77, 5, 0};
+  EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), E_UNEXPECTED);
+  EXPECT_EQ(request, (ALLOCATOR_PROPERTIES{5, 77, 5, 0}));
+
+  ConnectInput(16);
+  announced.getPropertiesResult = E_UNEXPECTED;
+  EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), E_UNEXPECTED);
+  EXPECT_EQ(request, (ALLOCATOR_PROPERTIES{1, 77, 1, 0}));  // count and alignment come first
+  announced.getPropertiesResult = S_OK;
+
+  output.setPropertiesResult = VFW_E_ALREADY_COMMITTED;
+  EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), VFW_E_ALREADY_COMMITTED);
+  output.setPropertiesResult = S_OK;
+
+  // Input buffers whose fourfold would not fit a buffer size.
+  announced.properties.cbBuffer = 536870912;
+  request = {};
+  EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), E_OUTOFMEMORY);
+  EXPECT_EQ(request.cbBuffer, 0);
+  announced.properties.cbBuffer = 536870911;
+  EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), S_OK);
+  EXPECT_EQ(request.cbBuffer, 2147483644);
+}
+
+TEST_F(WrapperTest, InputWithoutAnAllocatorOfItsOwn) {
+  MediaTypeValue type;
+  ASSERT_EQ(filter->input->ReceiveConnection(&upstream, MakePcmType(&type, 16)), S_OK);
+  FakeAllocator output;
+  ALLOCATOR_PROPERTIES request{};
+  StandinTestFailCreateInstance(CLSID_MemoryAllocator, E_OUTOFMEMORY);
+  EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), E_OUTOFMEMORY);
+  EXPECT_TRUE(output.calls.empty());
+}
+
+TEST_F(WrapperTest, ConnectionOrderAndTheTypeAgreedAtEachEnd) {
+  // The output offers nothing and accepts nothing before the input is connected.
+  MediaTypeValue stream;
+  stream.PutMajorType(MEDIATYPE_Stream);
+  EXPECT_EQ(filter->output->CheckType(&stream), E_INVALIDARG);
+  ConnectInput(16);
+  ConnectOutput();
+  EXPECT_TRUE(downstream.receivedType.Equals(stream));
+  // With the output connected, an input type must also fit the output's type.
+  MediaTypeValue pcm;
+  MakePcmType(&pcm, 24);
+  EXPECT_EQ(filter->input->QueryAccept(&pcm), S_OK);
+  EXPECT_EQ(wrapper().BitsPerSample(), 16);
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// The wrapper's receive path, end of stream and flushing, against the stand-in's real
+// allocators and samples and a recording downstream pin.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/filter/wrapper_harness.h"
+#include "tests/support/fake_sample.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+using testing::ElementsAre;
+
+struct ConversionCase {
+  WORD bits;
+  Bytes in;
+  Bytes out;
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* os) {
+  *os << c.bits << " bits, " << c.in.size() << " bytes";
+}
+
+class Conversion : public WrapperTest, public testing::WithParamInterface<ConversionCase> {};
+
+TEST_P(Conversion, OneSyncPointPerSampleWithEverySampleReversed) {
+  const ConversionCase& c = GetParam();
+  ConnectAndPause(c.bits);
+  ComPtr<IMediaSample> sample = samples.Make(c.in);
+  EXPECT_EQ(Deliver(sample.get()), S_OK);
+  ASSERT_EQ(downstream.delivered.size(), 1u);
+  EXPECT_EQ(downstream.delivered[0].data, c.out);
+  EXPECT_TRUE(downstream.delivered[0].syncPoint);
+  BYTE* input = nullptr;
+  sample->GetPointer(&input);
+  EXPECT_EQ(Bytes(input, input + c.in.size()), c.in);  // the input is only read
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Conversion,
+    testing::Values(
+        // 16 bits: the two bytes of each word exchanged.
+        ConversionCase{16, {1, 2, 3, 4, 5, 6}, {2, 1, 4, 3, 6, 5}},
+        // An odd trailing byte is copied as it is, not left unwritten.
+        ConversionCase{16, {1, 2, 3, 4, 5}, {2, 1, 4, 3, 5}},
+        ConversionCase{16, {9}, {9}},
+        // 8 bits: a byte has no order.
+        ConversionCase{8, {1, 2, 3}, {1, 2, 3}},
+        // 24 bits: the three bytes of each sample reversed; a partial sample stays.
+        ConversionCase{24, {1, 2, 3, 4, 5, 6, 7}, {3, 2, 1, 6, 5, 4, 7}},
+        // 32 bits: four bytes reversed; two trailing bytes stay.
+        ConversionCase{32, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {4, 3, 2, 1, 8, 7, 6, 5, 9, 10}}));
+
+struct SplitCase {
+  WORD bits;
+  std::vector<size_t> pieces;  // with output buffers of 32 bytes, for 100 bytes in
+};
+
+class OversizedSample : public WrapperTest, public testing::WithParamInterface<SplitCase> {};
+
+TEST_P(OversizedSample, IsDeliveredInPiecesWithinTheOutputBuffers) {
+  announced.properties.cbBuffer = 8;  // output buffers of 4 x 8 bytes
+  ConnectAndPause(GetParam().bits);
+  Bytes in(100);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<BYTE>(i);
+  const size_t width = GetParam().bits / 8;
+  Bytes expected = in;
+  for (size_t i = 0; i + width <= expected.size(); i += width)
+    std::reverse(expected.begin() + i, expected.begin() + i + width);
+
+  ComPtr<IMediaSample> sample = samples.Make(in, SamplePool::Times{700, 800});
+  EXPECT_EQ(Deliver(sample.get()), S_OK);
+  Bytes joined;
+  std::vector<size_t> pieces;
+  for (const DeliveredSample& piece : downstream.delivered) {
+    EXPECT_LE(piece.data.size(), static_cast<size_t>(piece.size));
+    EXPECT_TRUE(piece.syncPoint);
+    EXPECT_EQ(piece.start, 700);
+    EXPECT_EQ(piece.stop, 800);
+    pieces.push_back(piece.data.size());
+    joined.insert(joined.end(), piece.data.begin(), piece.data.end());
+  }
+  EXPECT_EQ(pieces, GetParam().pieces);
+  EXPECT_EQ(joined, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OversizedSample,
+                         testing::Values(SplitCase{16, {32, 32, 32, 4}},
+                                         // Whole samples per piece: 30 bytes of 24-bit audio.
+                                         SplitCase{24, {30, 30, 30, 10}},
+                                         SplitCase{32, {32, 32, 32, 4}}));
+
+TEST_F(WrapperTest, TimesComeFromTheLastSyncPointWithTimes) {
+  ConnectAndPause(16);
+  struct Step {
+    std::optional<SamplePool::Times> times;
+    bool sync;
+    size_t bytes;
+  };
+  const Step steps[] = {
+      {{}, true, 2},               // nothing yet: 0 and 0
+      {{{1000, 2000}}, true, 2},   // becomes the remembered pair
+      {{{2000, 3000}}, false, 2},  // not a sync point: 1000 and 2000 again
+      {{{5000, 6000}}, true, 0},   // empty: nothing delivered, but remembered
+      {{}, false, 2},              // 5000 and 6000
+  };
+  for (const Step& step : steps) {
+    ComPtr<IMediaSample> sample = samples.Make(Bytes(step.bytes, 1), step.times, step.sync);
+    EXPECT_EQ(Deliver(sample.get()), S_OK);
+  }
+  ASSERT_EQ(downstream.delivered.size(), 4u);
+  const std::pair<REFERENCE_TIME, REFERENCE_TIME> expected[] = {
+      {0, 0}, {1000, 2000}, {1000, 2000}, {5000, 6000}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(downstream.delivered[i].timeResult, S_OK) << i;
+    EXPECT_EQ(downstream.delivered[i].start, expected[i].first) << i;
+    EXPECT_EQ(downstream.delivered[i].stop, expected[i].second) << i;
+    EXPECT_TRUE(downstream.delivered[i].syncPoint) << i;
+  }
+}
+
+TEST_F(WrapperTest, EndOfStreamRefusesMediaUntilStopButPassesOtherStreams) {
+  ConnectAndPause(16);
+  EXPECT_EQ(filter->input->EndOfStream(), S_OK);
+  EXPECT_EQ(downstream.CallCount("EndOfStream"), 1);
+
+  ComPtr<IMediaSample> media = samples.Make({1, 2});
+  EXPECT_EQ(Deliver(media.get()), S_FALSE);
+
+  FakeSample control;
+  control.streamId = AM_STREAM_CONTROL;
+  control.data = {1, 2, 3};
+  downstream.receiveResult = VFW_E_WRONG_STATE;
+  EXPECT_EQ(Deliver(&control), VFW_E_WRONG_STATE);  // the downstream result, unchanged
+  ASSERT_EQ(downstream.delivered.size(), 1u);
+  EXPECT_EQ(downstream.delivered[0].identity, static_cast<IMediaSample*>(&control));
+  EXPECT_EQ(downstream.delivered[0].data, Bytes({1, 2, 3}));
+  downstream.receiveResult = S_OK;
+
+  // A flush does not end the refusal; Stop does.
+  EXPECT_EQ(filter->input->BeginFlush(), S_OK);
+  EXPECT_EQ(filter->input->EndFlush(), S_OK);
+  EXPECT_EQ(Deliver(media.get()), S_FALSE);
+  ASSERT_EQ(filter->Stop(), S_OK);
+  ASSERT_EQ(filter->Pause(), S_OK);
+  EXPECT_EQ(Deliver(media.get()), S_OK);
+  EXPECT_EQ(downstream.delivered.size(), 2u);
+  EXPECT_EQ(control.RefCount(), 0);
+}
+
+TEST_F(WrapperTest, DownstreamAndAllocatorTroubleIsNotReportedUpstream) {
+  ConnectAndPause(16);
+  ComPtr<IMediaSample> sample = samples.Make({1, 2});
+  for (HRESULT refusal : {S_FALSE, E_FAIL}) {
+    downstream.receiveResult = refusal;
+    EXPECT_EQ(Deliver(sample.get()), S_OK);
+  }
+  EXPECT_EQ(downstream.delivered.size(), 2u);
+
+  // No output buffer to be had: the sample is dropped without notice.
+  filter->output->Deactivate();
+  EXPECT_EQ(Deliver(sample.get()), S_OK);
+  EXPECT_EQ(downstream.delivered.size(), 2u);
+}
+
+TEST_F(WrapperTest, UnreadableOrEmptySamples) {
+  ConnectAndPause(16);
+  FakeSample unreadable;
+  unreadable.data = {1, 2};
+  unreadable.getPointerResult = E_POINTER;
+  EXPECT_EQ(Deliver(&unreadable), S_FALSE);
+  FakeSample empty;  // not a sync point: still no reason to stop sending
+  EXPECT_EQ(Deliver(&empty), S_OK);
+  EXPECT_THAT(downstream.delivered, testing::IsEmpty());
+}
+
+TEST_F(WrapperTest, RepeatedBeginFlushGoesDownstreamOnce) {
+  ConnectAndPause(16);
+  EXPECT_EQ(filter->input->BeginFlush(), S_OK);
+  EXPECT_EQ(filter->input->BeginFlush(), S_FALSE);
+  EXPECT_EQ(downstream.CallCount("BeginFlush"), 1);
+  ComPtr<IMediaSample> sample = samples.Make({1, 2});
+  EXPECT_EQ(Deliver(sample.get()), S_FALSE);  // refused while flushing
+  EXPECT_EQ(filter->input->EndFlush(), S_OK);
+  EXPECT_EQ(downstream.CallCount("EndFlush"), 1);
+  EXPECT_EQ(filter->input->BeginFlush(), S_OK);
+  EXPECT_EQ(downstream.CallCount("BeginFlush"), 2);
+}
+
+TEST_F(WrapperTest, FlushNeedsBothPinsAndAFailedEndFlushStaysFlushing) {
+  ConnectInput(16);
+  EXPECT_EQ(filter->input->BeginFlush(), VFW_E_NOT_CONNECTED);
+  EXPECT_FALSE(filter->input->IsFlushing());
+  ConnectOutput();
+  ASSERT_EQ(filter->Pause(), S_OK);
+  EXPECT_EQ(filter->input->BeginFlush(), S_OK);
+  downstream.endFlushResult = E_FAIL;
+  EXPECT_EQ(filter->input->EndFlush(), E_FAIL);
+  EXPECT_TRUE(filter->input->IsFlushing());
+  downstream.endFlushResult = S_OK;
+  EXPECT_EQ(filter->input->EndFlush(), S_OK);
+  EXPECT_FALSE(filter->input->IsFlushing());
+}
+
+TEST_F(WrapperTest, StreamCallsNeedAConnectedOutputAndARunningFilter) {
+  ConnectInput(16);
+  ComPtr<IMediaSample> sample = samples.Make({1, 2});
+  EXPECT_EQ(Deliver(sample.get()), VFW_E_NOT_CONNECTED);
+  EXPECT_EQ(filter->input->EndOfStream(), VFW_E_NOT_CONNECTED);
+  ConnectOutput();
+  EXPECT_EQ(Deliver(sample.get()), VFW_E_WRONG_STATE);
+  EXPECT_EQ(filter->input->EndOfStream(), VFW_E_WRONG_STATE);
+  EXPECT_EQ(downstream.CallCount("EndOfStream"), 0);
+  EXPECT_EQ(wrapper().OnStreamStart(), S_OK);
+  EXPECT_EQ(wrapper().OnStreamStop(), S_OK);
+}
+
+TEST_F(WrapperTest, DepthFollowsTheConnectionAndSampleTypesNotQueries) {
+  ConnectAndPause(16);
+  MediaTypeValue deeper;
+  MakePcmType(&deeper, 24);
+  EXPECT_EQ(filter->input->QueryAccept(&deeper), S_OK);
+  EXPECT_EQ(wrapper().BitsPerSample(), 16);  // a question changes nothing
+
+  ComPtr<IMediaSample> sample = samples.Make({1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(Deliver(sample.get()), S_OK);
+  ComPtr<IMediaSample2> changing;
+  ASSERT_EQ(QueryInto(sample.get(), IID_IMediaSample2, changing), S_OK);
+  ASSERT_EQ(changing->SetMediaType(&deeper), S_OK);
+  EXPECT_EQ(Deliver(sample.get()), S_OK);  // carries the 24-bit type
+  ASSERT_EQ(downstream.delivered.size(), 2u);
+  EXPECT_EQ(downstream.delivered[0].data, Bytes({2, 1, 4, 3, 6, 5}));
+  EXPECT_EQ(downstream.delivered[1].data, Bytes({3, 2, 1, 6, 5, 4}));
+  EXPECT_EQ(wrapper().BitsPerSample(), 24);
+}
+
+}  // namespace
