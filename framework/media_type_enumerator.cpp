@@ -4,10 +4,8 @@
 #include <limits>
 
 #include "framework/media_type.h"
-#include "framework/object_identity.h"
 #include "framework/pin_core.h"
 #include "platform/com_runtime.h"
-#include "platform/guids.h"
 
 MediaTypeEnumerator::MediaTypeEnumerator(PinCore* pin, const MediaTypeEnumerator* source) noexcept
     : pin(pin), pinReference(pin->PinInterface()) {
@@ -22,22 +20,6 @@ MediaTypeEnumerator::MediaTypeEnumerator(PinCore* pin, const MediaTypeEnumerator
 MediaTypeEnumerator::~MediaTypeEnumerator() = default;
 
 bool MediaTypeEnumerator::InSync() noexcept { return pin->TypeVersion() == snapshotVersion; }
-
-HRESULT MediaTypeEnumerator::QueryInterface(REFIID iid, void** out) noexcept {
-  if (!out) return E_POINTER;
-  if (IsEqualGUID(iid, IID_IEnumMediaTypes) || IsEqualGUID(iid, IID_IUnknown))
-    return HandOutInterface(this, out);
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG MediaTypeEnumerator::AddRef() noexcept { return static_cast<ULONG>(refCount.Increment()); }
-
-ULONG MediaTypeEnumerator::Release() noexcept {
-  const LONG now = refCount.Decrement();
-  if (now == 0) delete this;
-  return static_cast<ULONG>(now);
-}
 
 HRESULT MediaTypeEnumerator::Next(ULONG requested, AM_MEDIA_TYPE** types,
                                   ULONG* fetched) noexcept {

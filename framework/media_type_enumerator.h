@@ -7,20 +7,18 @@
 // aggregatable, not in the live-object count, no lock (the count is atomic).
 #pragma once
 
-#include "framework/atomic_count.h"
+#include "framework/enumerator_identity.h"
 #include "platform/com_ptr.h"
 #include "platform/pin_interfaces.h"
 
 class PinCore;
 
-class MediaTypeEnumerator final : public IEnumMediaTypes {
+class MediaTypeEnumerator final
+    : public EnumeratorIdentity<MediaTypeEnumerator, IEnumMediaTypes, IID_IEnumMediaTypes> {
  public:
   // One reference, the creator's. With a source, continues where the source stands.
   MediaTypeEnumerator(PinCore* pin, const MediaTypeEnumerator* source) noexcept;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override;
-  ULONG STDMETHODCALLTYPE AddRef() noexcept override;
-  ULONG STDMETHODCALLTYPE Release() noexcept override;
   HRESULT STDMETHODCALLTYPE Next(ULONG requested, AM_MEDIA_TYPE** types,
                                  ULONG* fetched) noexcept override;
   HRESULT STDMETHODCALLTYPE Skip(ULONG count) noexcept override;
@@ -28,6 +26,7 @@ class MediaTypeEnumerator final : public IEnumMediaTypes {
   HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** out) noexcept override;
 
  private:
+  friend EnumeratorIdentity;
   ~MediaTypeEnumerator();
   bool InSync() noexcept;
 
@@ -35,5 +34,4 @@ class MediaTypeEnumerator final : public IEnumMediaTypes {
   PinCore* const pin;              // kept alive by pinReference
   ComPtr<IPin> pinReference;       // the enumerator's reference, which lands on the filter
   LONG snapshotVersion = 0;        // the pin's TypeVersion at the snapshot
-  AtomicCount refCount{1};
 };

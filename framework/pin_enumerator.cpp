@@ -3,9 +3,7 @@
 #include <algorithm>
 
 #include "framework/filter_core.h"
-#include "framework/object_identity.h"
 #include "framework/pin_core.h"
-#include "platform/guids.h"
 
 PinEnumerator::PinEnumerator(FilterCore* filter, const PinEnumerator* source) noexcept
     : filter(filter), filterReference(filter->BaseFilter()) {
@@ -28,22 +26,6 @@ void PinEnumerator::TakeSnapshot() noexcept {
 }
 
 bool PinEnumerator::InSync() noexcept { return filter->PinVersion() == snapshotVersion; }
-
-HRESULT PinEnumerator::QueryInterface(REFIID iid, void** out) noexcept {
-  if (!out) return E_POINTER;
-  if (IsEqualGUID(iid, IID_IEnumPins) || IsEqualGUID(iid, IID_IUnknown))
-    return HandOutInterface(this, out);
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG PinEnumerator::AddRef() noexcept { return static_cast<ULONG>(refCount.Increment()); }
-
-ULONG PinEnumerator::Release() noexcept {
-  const LONG now = refCount.Decrement();
-  if (now == 0) delete this;
-  return static_cast<ULONG>(now);
-}
 
 HRESULT PinEnumerator::Next(ULONG requested, IPin** pins, ULONG* fetched) noexcept {
   if (!pins) return E_POINTER;

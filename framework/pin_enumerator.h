@@ -7,27 +7,26 @@
 // (concurrent calls on one enumerator are the caller's business; the count is atomic).
 #pragma once
 
-#include "framework/atomic_count.h"
+#include "framework/enumerator_identity.h"
 #include "framework/pointer_list.h"
 #include "platform/com_ptr.h"
 #include "platform/filter_interfaces.h"
 
 class FilterCore;
 
-class PinEnumerator final : public IEnumPins {
+class PinEnumerator final
+    : public EnumeratorIdentity<PinEnumerator, IEnumPins, IID_IEnumPins> {
  public:
   // One reference, the creator's. With a source, continues where the source stands.
   PinEnumerator(FilterCore* filter, const PinEnumerator* source) noexcept;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override;
-  ULONG STDMETHODCALLTYPE AddRef() noexcept override;
-  ULONG STDMETHODCALLTYPE Release() noexcept override;
   HRESULT STDMETHODCALLTYPE Next(ULONG requested, IPin** pins, ULONG* fetched) noexcept override;
   HRESULT STDMETHODCALLTYPE Skip(ULONG count) noexcept override;
   HRESULT STDMETHODCALLTYPE Reset() noexcept override;
   HRESULT STDMETHODCALLTYPE Clone(IEnumPins** out) noexcept override;
 
  private:
+  friend EnumeratorIdentity;
   ~PinEnumerator();
   void TakeSnapshot() noexcept;
   bool InSync() noexcept;
@@ -37,6 +36,5 @@ class PinEnumerator final : public IEnumPins {
   FilterCore* const filter;              // kept alive by filterReference
   ComPtr<IBaseFilter> filterReference;   // the enumerator's reference on the filter
   LONG snapshotVersion = 0;              // the filter's PinVersion at the snapshot
-  AtomicCount refCount{1};
   PointerList returnedPins;  // PinCore pointers handed out since construction or Reset
 };

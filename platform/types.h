@@ -1,8 +1,9 @@
 // Base types of the target platform, with the platform's sizes on every build target.
 //
 // The module speaks the platform's binary interface, so these never follow the host's C types:
-// LONG and ULONG are 32 bits even where C++ `long` is 64, WCHAR is a 16-bit unit (never
-// wchar_t, which is 32 bits on Linux), and methods use the platform's calling convention.
+// LONG and ULONG are 32 bits even where C++ `long` is 64, WCHAR is a 16-bit unit (never the
+// host's wide character, which is 32 bits on Linux), and methods use the platform's calling
+// convention.
 #pragma once
 
 #include <cstddef>

@@ -8,15 +8,15 @@
 #include "platform/com_runtime.h"
 #include "platform/guids.h"
 
-void FillMediaType(AM_MEDIA_TYPE* record, const TypeSpec& spec) {
+void FillMediaType(AM_MEDIA_TYPE* record, const TypeSpec& wanted) {
   ResetMediaTypeRecord(record);
-  record->majortype = spec.majortype;
-  record->subtype = spec.subtype;
-  record->formattype = spec.formattype;
-  if (!spec.format.empty()) {
-    record->cbFormat = static_cast<ULONG>(spec.format.size());
-    record->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(spec.format.size()));
-    std::memcpy(record->pbFormat, spec.format.data(), spec.format.size());
+  record->majortype = wanted.majortype;
+  record->subtype = wanted.subtype;
+  record->formattype = wanted.formattype;
+  if (!wanted.format.empty()) {
+    record->cbFormat = static_cast<ULONG>(wanted.format.size());
+    record->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(wanted.format.size()));
+    std::memcpy(record->pbFormat, wanted.format.data(), wanted.format.size());
   }
 }
 

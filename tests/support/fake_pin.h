@@ -24,7 +24,7 @@ struct TypeSpec {
 };
 
 // A record built from a TypeSpec (format block in task memory); the caller clears it.
-void FillMediaType(AM_MEDIA_TYPE* record, const TypeSpec& spec);
+void FillMediaType(AM_MEDIA_TYPE* record, const TypeSpec& wanted);
 
 // What a downstream pin saw of one delivered sample.
 struct DeliveredSample {
