@@ -1,7 +1,7 @@
 #include "framework/input_pin_core.h"
 
 #include "framework/filter_core.h"
-#include "platform/default_allocator.h"
+#include "framework/default_allocator.h"
 #include "platform/guids.h"
 
 InputPinCore::InputPinCore(const char* objectName, FilterCore* filter, CritSection* lock,

@@ -1,6 +1,6 @@
 #include "framework/output_pin_core.h"
 
-#include "platform/default_allocator.h"
+#include "framework/default_allocator.h"
 #include "platform/guids.h"
 
 OutputPinCore::OutputPinCore(const char* objectName, FilterCore* filter, CritSection* lock,

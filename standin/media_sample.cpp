@@ -8,7 +8,6 @@
 
 #include "platform/guids.h"
 #include "platform/result_codes.h"
-#include "standin/interface_table.h"
 #include "standin/media_type_copy.h"
 
 namespace standin {
@@ -34,30 +33,17 @@ void SetFlag(DWORD& flags, DWORD flag, BOOL on) noexcept {
 
 MediaSample::~MediaSample() { FreeTaskMediaType(mediaType_); }
 
-HRESULT MediaSample::QueryInterface(REFIID riid, void** ppv) noexcept {
-  if (!ppv) return E_POINTER;
-  if (!OffersInterface(riid, {&IID_IUnknown, &IID_IMediaSample, &IID_IMediaSample2})) {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  *ppv = static_cast<IMediaSample2*>(this);
-  AddRef();
-  return S_OK;
+IUnknown* MediaSample::Lookup(REFIID riid) noexcept {
+  if (riid == IID_IMediaSample2 || riid == IID_IMediaSample) return static_cast<IMediaSample2*>(this);
+  return nullptr;
 }
 
-ULONG MediaSample::AddRef() noexcept {
-  return refCount_.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-ULONG MediaSample::Release() noexcept {
-  const ULONG left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left != 0) return left;
+void MediaSample::LastReferenceGone() noexcept {
   // The allocator reference moves into this frame: giving the sample back may free the pool
   // that this sample lives in, and the allocator must outlive that call. Nothing of `this`
   // is touched after it.
   ComPtr<IMemAllocator> owner = std::move(allocator_);
   if (owner) owner->ReleaseBuffer(this);
-  return 0;
 }
 
 void MediaSample::Bind(BYTE* buffer, LONG size) noexcept {
@@ -68,7 +54,7 @@ void MediaSample::Bind(BYTE* buffer, LONG size) noexcept {
 void MediaSample::Lend(IMemAllocator* allocator) noexcept {
   allocator_.assign(allocator);
   // The borrower's reference.
-  refCount_.store(1, std::memory_order_relaxed);
+  SetOwnCount(1);
 }
 
 void MediaSample::ResetProperties() noexcept {

@@ -15,22 +15,21 @@
 #include "platform/com_ptr.h"
 #include "platform/records.h"
 #include "platform/sample_interfaces.h"
+#include "standin/com_object.h"
 
 namespace standin {
 
 class MemoryAllocator;
 
-class MediaSample final : public IMediaSample2 {
+class MediaSample final : public ComObject<MediaSample, IMediaSample2> {
  public:
-  MediaSample() noexcept = default;
+  // The count is 0 while the sample is in the pool.
+  MediaSample() noexcept : ComObject(nullptr, 0) {}
   ~MediaSample();
-  MediaSample(const MediaSample&) = delete;
-  MediaSample& operator=(const MediaSample&) = delete;
 
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) noexcept override;
-  ULONG STDMETHODCALLTYPE AddRef() noexcept override;
-  ULONG STDMETHODCALLTYPE Release() noexcept override;
+  IUnknown* Lookup(REFIID riid) noexcept;
+  // The last Release gives the sample back to its allocator instead of deleting it.
+  void LastReferenceGone() noexcept;
 
   // IMediaSample
   HRESULT STDMETHODCALLTYPE GetPointer(BYTE** ppBuffer) noexcept override;
@@ -67,7 +66,6 @@ class MediaSample final : public IMediaSample2 {
 
   REFERENCE_TIME StopOrNext() const noexcept;
 
-  std::atomic<ULONG> refCount_{0};  // atomic; 0 while the sample is in the pool
   // The allocator's reference for as long as the sample is out: set by Lend, taken over by
   // the last Release.
   ComPtr<IMemAllocator> allocator_;

@@ -8,7 +8,6 @@
 #include "platform/com_runtime.h"
 #include "platform/guids.h"
 #include "platform/result_codes.h"
-#include "standin/interface_table.h"
 #include "standin/media_sample.h"
 #include "standin/test_probes.h"
 
@@ -41,7 +40,10 @@ HRESULT MemoryAllocator::Create(IUnknown* outer, IUnknown** object) noexcept {
   return S_OK;
 }
 
-MemoryAllocator::MemoryAllocator() noexcept : properties_{0, 0, 1, 0} { ObjectCreated(); }
+// The creator's reference is the first; samples that are out hold one each.
+MemoryAllocator::MemoryAllocator() noexcept : ComObject(nullptr, 1), properties_{0, 0, 1, 0} {
+  ObjectCreated();
+}
 
 MemoryAllocator::~MemoryAllocator() {
   // The last reference is gone: no other thread can reach lock_'s fields, and no sample is
@@ -50,30 +52,8 @@ MemoryAllocator::~MemoryAllocator() {
   ObjectDestroyed();
 }
 
-HRESULT MemoryAllocator::QueryInterface(REFIID riid, void** ppv) noexcept {
-  if (!ppv) return E_POINTER;
-  if (!OffersInterface(riid, {&IID_IUnknown, &IID_IMemAllocator})) {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  *ppv = static_cast<IMemAllocator*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG MemoryAllocator::AddRef() noexcept {
-  return refCount_.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-ULONG MemoryAllocator::Release() noexcept {
-  const ULONG left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) {
-    // Stabilised at 1, so that anything the destructor does that takes and gives back a
-    // reference to this object cannot start a second destruction.
-    refCount_.store(1, std::memory_order_relaxed);
-    delete this;
-  }
-  return left;
+IUnknown* MemoryAllocator::Lookup(REFIID riid) noexcept {
+  return riid == IID_IMemAllocator ? static_cast<IMemAllocator*>(this) : nullptr;
 }
 
 HRESULT MemoryAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,

@@ -25,24 +25,19 @@
 
 #include "platform/records.h"
 #include "platform/sample_interfaces.h"
+#include "standin/com_object.h"
 
 namespace standin {
 
 class MediaSample;
 
-class MemoryAllocator final : public IMemAllocator {
+class MemoryAllocator final : public ComObject<MemoryAllocator, IMemAllocator> {
  public:
   // The creation function of CoCreateInstance's class table: refuses aggregation; on success
   // *object holds the caller's one reference.
   static HRESULT Create(IUnknown* outer, IUnknown** object) noexcept;
 
-  MemoryAllocator(const MemoryAllocator&) = delete;
-  MemoryAllocator& operator=(const MemoryAllocator&) = delete;
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) noexcept override;
-  ULONG STDMETHODCALLTYPE AddRef() noexcept override;
-  ULONG STDMETHODCALLTYPE Release() noexcept override;
+  IUnknown* Lookup(REFIID riid) noexcept;
 
   // IMemAllocator
   HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* pRequest,
@@ -55,14 +50,14 @@ class MemoryAllocator final : public IMemAllocator {
   HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* pBuffer) noexcept override;
 
  private:
+  friend ComObject;  // deletes the allocator when its last reference goes
+
   MemoryAllocator() noexcept;
   ~MemoryAllocator();
 
   HRESULT MakePool_Locked() noexcept;
   void FreePool_Locked() noexcept;
   MediaSample* LentSample_Locked(IMediaSample* sample) const noexcept;
-
-  std::atomic<ULONG> refCount_{1};  // atomic; samples that are out hold one each
 
   std::mutex lock_;
   // Notified under lock_ when a sample comes back (one waiter) and on Decommit (all).

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/guids.h"
-#include "platform/default_allocator.h"
+#include "framework/default_allocator.h"
 #include "standin/test_control.h"
 #include "tests/filter/wrapper_harness.h"
 #include "tests/support/record_printing.h"

@@ -1,7 +1,7 @@
 #include "tests/standin/standin_helpers.h"
 
 #include "platform/com_runtime.h"
-#include "platform/default_allocator.h"
+#include "framework/default_allocator.h"
 #include "standin/test_control.h"
 
 ULONG RefCount(IUnknown* object) {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/default_allocator.h"
+#include "framework/default_allocator.h"
 
 SamplePool::SamplePool(LONG count, LONG size) {
   EXPECT_EQ(MakeDefaultAllocator(allocator_.put()), S_OK);

@@ -1,4 +1,4 @@
-#include "platform/default_allocator.h"
+#include "framework/default_allocator.h"
 
 #include "platform/com_runtime.h"
 #include "platform/guids.h"
