@@ -21,7 +21,9 @@ cat >"$work/fixture.cpp" <<'EOF'
 #include "platform/result_codes.h"
 #include "platform/types.h"
 
-extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID, REFIID, LPVOID*) noexcept { return E_NOTIMPL; }
+extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID, REFIID, LPVOID*) noexcept {
+  return E_NOTIMPL;
+}
 extern "C" HRESULT WINAPI DllCanUnloadNow() noexcept { return S_OK; }
 extern "C" HRESULT WINAPI DllRegisterServer() noexcept { return E_NOTIMPL; }
 extern "C" HRESULT WINAPI DllUnregisterServer() noexcept { return E_NOTIMPL; }

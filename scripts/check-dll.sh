@@ -88,8 +88,8 @@ entry=$(field AddressOfEntryPoint)
 if [ -z "$entry" ] || (( 16#$entry == 0 )); then fail "no entry point"; fi
 
 # Exports: every exported address has a name, and the names are exactly the expected four.
-address_count=$(awk '/^Number in:/ { n = 1; next } n && /Export Address Table/ { print $NF; exit }' \
-  <<<"$headers")
+address_count=$(awk '/^Number in:/ { n = 1; next }
+                     n && /Export Address Table/ { print $NF; exit }' <<<"$headers")
 name_count=$(awk '/Name Pointer\/Ordinal\] Table/ { print $NF; exit }' <<<"$headers")
 exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ { n = 1; next }
                n && /^[[:space:]]*$/ { exit }
@@ -129,7 +129,8 @@ else
     sed -n "s/^[[:space:]]*VALUE \"$1\", \"\(.*\)\"[[:space:]]*\$/\1/p" <<<"$resources" | head -n 1
   }
   filetype=$(awk '$1 == "FILETYPE" { print $2; exit }' <<<"$resources")
-  [ "$filetype" = "0x2" ] || fail "version resource's file type is '${filetype:-none}', not a DLL (0x2)"
+  [ "$filetype" = "0x2" ] ||
+    fail "version resource's file type is '${filetype:-none}', not a DLL (0x2)"
   for name in $usual_fields; do
     [ -n "$(version_string "$name")" ] || fail "version resource lacks '$name'"
   done
