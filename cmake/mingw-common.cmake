@@ -13,8 +13,8 @@ set(CMAKE_RC_COMPILER ${VELMORA_MINGW_TRIPLE}-windres)
 set(CMAKE_AR ${VELMORA_MINGW_TRIPLE}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${VELMORA_MINGW_TRIPLE}-ranlib CACHE FILEPATH "")
 
-# Only the cross toolchain's own tree supplies libraries and headers; programs (cmake's helpers,
-# the check's objdump) still come from the build machine.
+# Only the cross toolchain's own tree supplies libraries and headers; programs are still
+# looked for on the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${VELMORA_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
