@@ -1,5 +1,7 @@
 #include "framework/pin_core.h"
 
+#include <new>
+
 #include "framework/filter_core.h"
 #include "framework/media_type_enumerator.h"
 #include "framework/wide_string.h"

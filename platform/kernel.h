@@ -5,7 +5,16 @@
 
 #include "platform/types.h"
 
+// How every platform function below (and in the other platform headers) is linked.
+// On Windows they are the system libraries' own: imported, so the linker resolves each through
+// the import libraries by its decorated name (on i386 the name carries the byte count of the
+// parameters, so a declaration whose parameter list differs from the system's fails to link).
+// On Linux the stand-in defines them, and exports them from its shared library.
+#if defined(_WIN32)
+#define PLATFORM_API extern "C" __declspec(dllimport)
+#else
 #define PLATFORM_API extern "C" __attribute__((visibility("default")))
+#endif
 
 struct RTL_CRITICAL_SECTION_DEBUG;
 
@@ -43,8 +52,19 @@ PLATFORM_API void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSecti
 PLATFORM_API void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 
 // Both return the resulting value.
+#if defined(_WIN64)
+// The 64-bit system libraries export no interlocked arithmetic: there the platform's compilers
+// expand it inline, as a locked instruction with a full barrier, and so does this.
+inline LONG InterlockedIncrement(LONG volatile* Addend) noexcept {
+  return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedDecrement(LONG volatile* Addend) noexcept {
+  return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
+#else
 PLATFORM_API LONG WINAPI InterlockedIncrement(LONG volatile* Addend);
 PLATFORM_API LONG WINAPI InterlockedDecrement(LONG volatile* Addend);
+#endif
 
 PLATFORM_API BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule);
 PLATFORM_API DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test in each configuration: default (optimised), asan
-# (AddressSanitizer, UndefinedBehaviorSanitizer and leak checks) and i386 (-m32).
+# (AddressSanitizer, UndefinedBehaviorSanitizer and leak checks) and i386 (-m32); then builds
+# the Windows DLLs (win32, win64) and checks the files (scripts/build-windows.sh).
 # Installs what is missing first. Fails when any configuration fails to build or to pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,3 +14,6 @@ for preset in default asan i386; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== windows"
+JOBS=$jobs bash scripts/build-windows.sh
