@@ -93,7 +93,6 @@ TEST_P(AllocatorNegotiation, ChoosesAnAllocator) {
 }
 
 const HRESULT kRefused = VFW_E_BADALIGN;
-const ALLOCATOR_PROPERTIES kNone{};
 const std::vector<std::string> kBothTries = {"GetAllocatorRequirements", "GetAllocator",
                                              "NotifyAllocator"};
 
