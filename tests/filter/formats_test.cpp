@@ -1,4 +1,5 @@
 // The formats the wrapper accepts and proposes, and the sizing of its output buffers.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/guids.h"
@@ -142,14 +143,30 @@ TEST_F(WrapperTest, SizingFailuresComeBackAsTheyAre) {
   EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), VFW_E_ALREADY_COMMITTED);
   output.setPropertiesResult = S_OK;
 
-  // Input buffers whose fourfold would not fit a buffer size.
-  announced.properties.cbBuffer = 536870912;
-  request = {};
-  EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), E_OUTOFMEMORY);
-  EXPECT_EQ(request.cbBuffer, 0);
+  // Input buffer sizes (a foreign allocator's report) that give no output buffer size: refused
+  // before the request's size is written or the output allocator is asked.
+  struct Refusal {
+    LONG inputBuffer;
+    HRESULT result;
+  };
+  for (const Refusal& r : {Refusal{536870912, E_OUTOFMEMORY},  // 4 times it overflows
+                           Refusal{0x7FFFFFFF, E_OUTOFMEMORY}, Refusal{0, VFW_E_SIZENOTSET},
+                           Refusal{-1, VFW_E_SIZENOTSET},
+                           Refusal{-536870912, VFW_E_SIZENOTSET},  // 4 times it is the minimum
+                           Refusal{-0x7FFFFFFF - 1, VFW_E_SIZENOTSET}}) {
+    announced.properties.cbBuffer = r.inputBuffer;
+    request = {5, 77, 5, 3};
+    output.calls.clear();
+    EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), r.result) << r.inputBuffer;
+    EXPECT_EQ(request, (ALLOCATOR_PROPERTIES{1, 77, 1, 3})) << r.inputBuffer;
+    EXPECT_THAT(output.calls, testing::IsEmpty()) << r.inputBuffer;
+  }
   announced.properties.cbBuffer = 536870911;
   EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), S_OK);
   EXPECT_EQ(request.cbBuffer, 2147483644);
+  announced.properties.cbBuffer = 1;
+  EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), S_OK);
+  EXPECT_EQ(request.cbBuffer, 4);
 }
 
 TEST_F(WrapperTest, InputWithoutAnAllocatorOfItsOwn) {
@@ -160,6 +177,16 @@ TEST_F(WrapperTest, InputWithoutAnAllocatorOfItsOwn) {
   StandinTestFailCreateInstance(CLSID_MemoryAllocator, E_OUTOFMEMORY);
   EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), E_OUTOFMEMORY);
   EXPECT_TRUE(output.calls.empty());
+}
+
+TEST_F(WrapperTest, InputConnectionWhoseTypeCannotBeKeptChangesNothing) {
+  MediaTypeValue type;
+  MakePcmType(&type, 24);
+  StandinTestFailTaskAllocation(1);  // the pin's copy of the format block
+  EXPECT_EQ(filter->input->ReceiveConnection(&upstream, &type), E_OUTOFMEMORY);
+  EXPECT_FALSE(filter->input->IsConnected());
+  EXPECT_EQ(wrapper().BitsPerSample(), 16);
+  EXPECT_EQ(upstream.RefCount(), 0);
 }
 
 TEST_F(WrapperTest, ConnectionOrderAndTheTypeAgreedAtEachEnd) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "standin/test_control.h"
 #include "tests/filter/wrapper_harness.h"
 #include "tests/support/fake_sample.h"
 
@@ -213,6 +214,91 @@ TEST_F(WrapperTest, StreamCallsNeedAConnectedOutputAndARunningFilter) {
   EXPECT_EQ(downstream.CallCount("EndOfStream"), 0);
   EXPECT_EQ(wrapper().OnStreamStart(), S_OK);
   EXPECT_EQ(wrapper().OnStreamStop(), S_OK);
+}
+
+// A type change that the input pin accepted is the stream's type from that sample on, even when
+// the filter then refuses the sample itself.
+struct RefusedSampleCase {
+  const char* what;
+  bool endOfStreamFirst;
+  HRESULT getPointer;
+};
+
+void PrintTo(const RefusedSampleCase& c, std::ostream* os) { *os << c.what; }
+
+class TypeChangeOfARefusedSample : public WrapperTest,
+                                   public testing::WithParamInterface<RefusedSampleCase> {};
+
+TEST_P(TypeChangeOfARefusedSample, HoldsForTheSamplesAfterIt) {
+  const RefusedSampleCase& c = GetParam();
+  ConnectAndPause(16);
+  if (c.endOfStreamFirst) {
+    EXPECT_EQ(filter->input->EndOfStream(), S_OK);
+  }
+  FakeSample changing;
+  changing.data = {1, 2, 3, 4, 5, 6};
+  changing.getPointerResult = c.getPointer;
+  MediaTypeValue deeper;
+  changing.CarryType(*MakePcmType(&deeper, 24));
+  EXPECT_EQ(Deliver(&changing), S_FALSE);
+  // After end of stream, a new stream starts with a Stop.
+  if (c.endOfStreamFirst) {
+    ASSERT_EQ(filter->Stop(), S_OK);
+    ASSERT_EQ(filter->Pause(), S_OK);
+  }
+  ComPtr<IMediaSample> next = samples.Make({1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(Deliver(next.get()), S_OK);
+  ASSERT_EQ(downstream.delivered.size(), 1u);
+  EXPECT_EQ(downstream.delivered[0].data, Bytes({3, 2, 1, 6, 5, 4}));  // 24-bit samples
+  EXPECT_EQ(changing.RefCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TypeChangeOfARefusedSample,
+    testing::Values(RefusedSampleCase{"refused after end of stream", true, S_OK},
+                    RefusedSampleCase{"refused because its data cannot be reached", false,
+                                      E_POINTER}));
+
+TEST_F(WrapperTest, TypeChangeThatCannotBeReadConvertsNothing) {
+  ConnectAndPause(16);
+  FakeSample changing;
+  changing.offersSample2 = false;
+  changing.data = {1, 2, 3, 4, 5, 6};
+  MediaTypeValue deeper;
+  changing.CarryType(*MakePcmType(&deeper, 24));
+  StandinTestFailTaskAllocation(1);  // the record the sample hands out
+  EXPECT_EQ(Deliver(&changing), E_OUTOFMEMORY);
+  EXPECT_THAT(downstream.delivered, testing::IsEmpty());
+  EXPECT_EQ(wrapper().BitsPerSample(), 16);
+}
+
+TEST_F(WrapperTest, SampleClaimingMoreDataThanItsBufferIsReadWithinIt) {
+  ConnectAndPause(16);
+  FakeSample overstated;
+  overstated.data = {1, 2, 3, 4};
+  overstated.actualLength = 1000;  // its buffer holds 4 bytes (GetSize)
+  EXPECT_EQ(Deliver(&overstated), S_OK);
+  ASSERT_EQ(downstream.delivered.size(), 1u);
+  EXPECT_EQ(downstream.delivered[0].data, Bytes({2, 1, 4, 3}));
+}
+
+// Stop on the application's thread while the streaming thread is still checking a sample that
+// changes to a type the filter refuses: the whole Stop runs while the sample is read (the frame's
+// Stop waits for the receive lock, which this thread holds, so it can take it here).
+TEST_F(WrapperTest, RunTimeErrorOfASampleThatStopWaitedForEndsWithTheStop) {
+  ConnectAndPause(16);
+  FakeSample refused;
+  refused.data = {1, 2};
+  MediaTypeValue notPcm;
+  refused.CarryType(*MakePcmType(&notPcm, 16, 3));
+  refused.whileRead = [this] { EXPECT_EQ(filter->Stop(), S_OK); };
+  EXPECT_EQ(Deliver(&refused), VFW_E_INVALIDMEDIATYPE);
+  EXPECT_EQ(downstream.CallCount("EndOfStream"), 0);  // that stream has ended already
+
+  ASSERT_EQ(filter->Pause(), S_OK);
+  ComPtr<IMediaSample> next = samples.Make({1, 2});
+  EXPECT_EQ(Deliver(next.get()), S_OK);
+  EXPECT_EQ(downstream.delivered.size(), 1u);
 }
 
 TEST_F(WrapperTest, DepthFollowsTheConnectionAndSampleTypesNotQueries) {

@@ -154,6 +154,7 @@ TEST(OutputPin, PeerMustTakeSamples) {
   EXPECT_EQ(pin->CheckPeer(&noSamples), E_NOINTERFACE);
   EXPECT_EQ(noSamples.memInputPinQueries, 1);
   EXPECT_EQ(pin->DownstreamInput(), nullptr);
+  ScopedLock hold(pin->FilterLock());
   EXPECT_EQ(pin->ReleasePeer(), S_OK);
 }
 

@@ -242,6 +242,33 @@ TEST(PinConnection, ReceiveConnectionChecks) {
   EXPECT_EQ(upstream.RefCount(), 0);
 }
 
+// Task memory runs out while the pin keeps its copy of the connection's type (its format block).
+TEST(PinConnection, ConnectionWhoseTypeCannotBeKeptInFullFails) {
+  FakePin upstream(PINDIR_OUTPUT);
+  FakePin downstream(PINDIR_INPUT);
+  FilterHolder holder;
+  TestPin* input = holder->AddTestPin(u"in", PINDIR_INPUT);
+  TestPin* output = holder->AddTestPin(u"out", PINDIR_OUTPUT);
+  MediaTypeValue type;
+  FillMediaType(&type, kPcm);
+
+  StandinTestFailTaskAllocation(1);
+  EXPECT_EQ(input->ReceiveConnection(&upstream, &type), E_OUTOFMEMORY);
+  EXPECT_EQ(input->answers.calls, (Calls{"CheckPeer", "CheckType", "ReleasePeer"}));
+  EXPECT_EQ(input->Peer(), nullptr);
+  AM_MEDIA_TYPE reported;
+  EXPECT_EQ(input->ConnectionMediaType(&reported), VFW_E_NOT_CONNECTED);
+
+  // The connecting side finds out before it offers the type to the other pin.
+  StandinTestFailTaskAllocation(1);
+  EXPECT_EQ(output->Connect(&downstream, &type), E_OUTOFMEMORY);
+  EXPECT_EQ(output->answers.calls, (Calls{"CheckPeer", "CheckType", "ReleasePeer", "ReleasePeer"}));
+  EXPECT_EQ(downstream.calls, (Calls{"QueryDirection"}));
+  EXPECT_EQ(output->Peer(), nullptr);
+  EXPECT_EQ(upstream.RefCount(), 0);
+  EXPECT_EQ(downstream.RefCount(), 0);
+}
+
 TEST(PinConnection, ConnectionMediaTypeNeverReportsAPartialCopy) {
   FakePin upstream(PINDIR_OUTPUT);
   FilterHolder holder;
