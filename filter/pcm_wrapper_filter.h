@@ -127,5 +127,5 @@ class PcmWrapperInputPin final : public InputPinCore {
  private:
   bool BothPinsConnected() const noexcept;
 
-  PcmWrapperFilter* const wrapper;  // not counted
+  PcmWrapperFilter* const wrapper;  // not counted: the filter owns the pin; fixed
 };

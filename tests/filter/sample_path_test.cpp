@@ -13,14 +13,13 @@ using Bytes = std::vector<BYTE>;
 using testing::ElementsAre;
 
 struct ConversionCase {
+  const char* what;
   WORD bits;
   Bytes in;
   Bytes out;
 };
 
-void PrintTo(const ConversionCase& c, std::ostream* os) {
-  *os << c.bits << " bits, " << c.in.size() << " bytes";
-}
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.what; }
 
 class Conversion : public WrapperTest, public testing::WithParamInterface<ConversionCase> {};
 
@@ -40,22 +39,24 @@ TEST_P(Conversion, OneSyncPointPerSampleWithEverySampleReversed) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Conversion,
     testing::Values(
-        // 16 bits: the two bytes of each word exchanged.
-        ConversionCase{16, {1, 2, 3, 4, 5, 6}, {2, 1, 4, 3, 6, 5}},
-        // An odd trailing byte is copied as it is, not left unwritten.
-        ConversionCase{16, {1, 2, 3, 4, 5}, {2, 1, 4, 3, 5}},
-        ConversionCase{16, {9}, {9}},
-        // 8 bits: a byte has no order.
-        ConversionCase{8, {1, 2, 3}, {1, 2, 3}},
-        // 24 bits: the three bytes of each sample reversed; a partial sample stays.
-        ConversionCase{24, {1, 2, 3, 4, 5, 6, 7}, {3, 2, 1, 6, 5, 4, 7}},
-        // 32 bits: four bytes reversed; two trailing bytes stay.
-        ConversionCase{32, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {4, 3, 2, 1, 8, 7, 6, 5, 9, 10}}));
+        ConversionCase{"16 bits: the two bytes of each word exchanged", 16, {1, 2, 3, 4, 5, 6},
+                       {2, 1, 4, 3, 6, 5}},
+        ConversionCase{"16 bits: an odd trailing byte is copied, not left unwritten", 16,
+                       {1, 2, 3, 4, 5}, {2, 1, 4, 3, 5}},
+        ConversionCase{"16 bits: a single byte", 16, {9}, {9}},
+        ConversionCase{"8 bits: a byte has no order", 8, {1, 2, 3}, {1, 2, 3}},
+        ConversionCase{"24 bits: three bytes reversed, a partial sample stays", 24,
+                       {1, 2, 3, 4, 5, 6, 7}, {3, 2, 1, 6, 5, 4, 7}},
+        ConversionCase{"32 bits: four bytes reversed, two trailing bytes stay", 32,
+                       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {4, 3, 2, 1, 8, 7, 6, 5, 9, 10}}));
 
 struct SplitCase {
+  const char* what;
   WORD bits;
   std::vector<size_t> pieces;  // with output buffers of 32 bytes, for 100 bytes in
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.what; }
 
 class OversizedSample : public WrapperTest, public testing::WithParamInterface<SplitCase> {};
 
@@ -85,11 +86,12 @@ TEST_P(OversizedSample, IsDeliveredInPiecesWithinTheOutputBuffers) {
   EXPECT_EQ(joined, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OversizedSample,
-                         testing::Values(SplitCase{16, {32, 32, 32, 4}},
-                                         // Whole samples per piece: 30 bytes of 24-bit audio.
-                                         SplitCase{24, {30, 30, 30, 10}},
-                                         SplitCase{32, {32, 32, 32, 4}}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, OversizedSample,
+    testing::Values(SplitCase{"16 bits in pieces of 32 bytes", 16, {32, 32, 32, 4}},
+                    SplitCase{"24 bits in pieces of 30 bytes, whole samples each", 24,
+                              {30, 30, 30, 10}},
+                    SplitCase{"32 bits in pieces of 32 bytes", 32, {32, 32, 32, 4}}));
 
 TEST_F(WrapperTest, TimesComeFromTheLastSyncPointWithTimes) {
   ConnectAndPause(16);

@@ -65,18 +65,25 @@ TEST_F(InputPinTest, StreamChecksComeBeforeAnythingIsRecorded) {
 TEST_F(InputPinTest, RecordsPropertiesThroughEitherInterface) {
   struct Case {
     const char* what;
-    bool sample2;
-    bool timed;
-    bool sync;
-    bool preroll;
-    bool discontinuity;
-    DWORD flags;
+    bool sample2 = false;
+    bool timed = false;
+    bool sync = false;
+    bool preroll = false;
+    bool discontinuity = false;
+    DWORD flags;  // dwSampleFlags recorded
   };
   const Case cases[] = {
-      {"plain sample: sync point with times", false, true, true, false, false, 0x111},
-      {"plain sample without times", false, false, true, false, false, 0x1},
-      {"plain sample: preroll and discontinuity", false, false, false, true, true, 0x6},
-      {"second interface: sync point with times", true, true, true, false, false, 0x111},
+      {.what = "plain sample: sync point with times", .timed = true, .sync = true, .flags = 0x111},
+      {.what = "plain sample without times", .sync = true, .flags = 0x1},
+      {.what = "plain sample: preroll and discontinuity",
+       .preroll = true,
+       .discontinuity = true,
+       .flags = 0x6},
+      {.what = "second interface: sync point with times",
+       .sample2 = true,
+       .timed = true,
+       .sync = true,
+       .flags = 0x111},
   };
   for (const Case& c : cases) {
     FakeSample sample;

@@ -137,6 +137,8 @@ class TestOutputPin final : public OutputPinCore {
 
   IMemAllocator* Allocator() const { return allocator.get(); }
   IMemInputPin* DownstreamInput() const { return downstreamInput.get(); }
+  REFERENCE_TIME SegmentStop() const { return segmentStop; }
+  double SegmentRate() const { return segmentRate; }
   void SetRuntimeError() { RaiseRuntimeError(RuntimeErrorEpoch()); }
   bool RuntimeError() const { return HasRuntimeError(); }
 
