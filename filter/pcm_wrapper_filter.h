@@ -76,7 +76,8 @@ class PcmWrapperFilter {
   // conversion from now on.
   HRESULT OnTypeSet(PIN_DIRECTION direction, const AM_MEDIA_TYPE* type) noexcept;
 
-  // The depth of the conversion in force. Takes receiveLock: not on the streaming thread.
+  // The depth of the conversion in force; takes receiveLock, so it waits for a conversion that
+  // another thread is running.
   LONG BitsPerSample() noexcept {
     ScopedLock hold(&receiveLock);
     return conversion.bitsPerSample;
