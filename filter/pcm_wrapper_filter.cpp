@@ -9,11 +9,17 @@ HRESULT PcmWrapperFilter::HandleSample(IMediaSample* sample) noexcept {
   const AM_SAMPLE2_PROPERTIES& props = inputPin->SampleProps();
   // Other streams pass untouched, even after end of stream.
   if (props.dwStreamId != AM_STREAM_MEDIA) return outputPin->Send(sample);
+  // A type change that the input pin accepted takes effect with this very sample, whatever
+  // becomes of the sample's data: the samples after it are of that type.
+  if ((props.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props.pMediaType) {
+    if (PcmConversion taken = ConversionFor(*props.pMediaType)) conversion = taken;
+  }
   if (endOfStreamSent) return S_FALSE;
 
   BYTE* data = nullptr;
   if (FAILED(sample->GetPointer(&data))) return S_FALSE;
-  const LONG n = sample->GetActualDataLength();
+  // The length a sample reports is not trusted beyond its buffer.
+  const LONG n = std::min(sample->GetActualDataLength(), std::max<LONG>(sample->GetSize(), 0));
 
   // Every media sample, also an empty one, may bring the times of the next outputs.
   REFERENCE_TIME start = 0;
@@ -23,10 +29,6 @@ HRESULT PcmWrapperFilter::HandleSample(IMediaSample* sample) noexcept {
     lastStart = start;
     lastStop = stop;
   }
-  // A type change that the input pin accepted takes effect with this very sample.
-  if ((props.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props.pMediaType) {
-    if (LONG depth = ConvertibleDepth(*props.pMediaType)) UseDepth(depth);
-  }
   // A sample without data is no reason for the upstream filter to stop sending.
   if (n <= 0) return S_OK;
   if (!data) return S_FALSE;
@@ -35,8 +37,8 @@ HRESULT PcmWrapperFilter::HandleSample(IMediaSample* sample) noexcept {
 }
 
 void PcmWrapperFilter::DeliverConverted_Locked(const BYTE* data, LONG n) noexcept {
-  const SampleConverter convert = converter.load(std::memory_order_relaxed);
-  const std::size_t sampleBytes = static_cast<std::size_t>(BitsPerSample() / 8);
+  const SampleConverter convert = conversion.convert;
+  const std::size_t sampleBytes = conversion.sampleBytes;
   const std::size_t total = static_cast<std::size_t>(n);
 
   // A received sample larger than an output buffer goes out in pieces, each a sync point with

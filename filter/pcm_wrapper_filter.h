@@ -14,9 +14,12 @@
 // Locks: HandleSample and HandleEndOfStream run entirely under receiveLock (the input pin's
 // Receive and EndOfStream take it first); the flush handlers run under the filter lock. The
 // format operations run on the connecting thread, under the filter lock during a connection.
+// The conversion in force and the remembered times are guarded by receiveLock; a connection
+// that sets the input type takes it after the filter lock, in the one order there is.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "filter/sample_conversion.h"
 #include "framework/critical_section.h"
@@ -28,10 +31,23 @@
 
 inline constexpr CLSID CLSID_VelmoraPcmWrapper = MakeGuid("5A3E9C71-0B4D-4F26-9E18-73C2D4A6B0E5");
 
-// The depth in bits of a PCM type the filter can convert (8, 16, 24 or 32), or 0 for any type
-// it refuses: not audio, no WAVEFORMATEX block or one shorter than the 16 bytes read, a format
-// tag other than PCM, or another depth.
-LONG ConvertibleDepth(const AM_MEDIA_TYPE& type) noexcept;
+// The conversion the filter applies to the samples of one depth: the converter and the width
+// of the samples it reverses, chosen together, once, when the filter takes on a type.
+struct PcmConversion {
+  LONG bitsPerSample = 0;
+  std::size_t sampleBytes = 0;  // bitsPerSample / 8
+  SampleConverter convert = nullptr;
+
+  // The conversion for a depth in bits; an empty one (no converter) for a depth the filter
+  // cannot convert.
+  static PcmConversion ForDepth(LONG bitsPerSample) noexcept;
+  explicit operator bool() const noexcept { return convert != nullptr; }
+};
+
+// The conversion for a PCM type the filter can convert (8, 16, 24 or 32 bits), or an empty one
+// for any type it refuses: not audio, no WAVEFORMATEX block or one shorter than the 16 bytes
+// read, a format tag other than PCM, or another depth.
+PcmConversion ConversionFor(const AM_MEDIA_TYPE& type) noexcept;
 
 class PcmWrapperInputPin;
 
@@ -56,31 +72,36 @@ class PcmWrapperFilter {
   HRESULT AcceptTransform(const AM_MEDIA_TYPE* input, const AM_MEDIA_TYPE* output) noexcept;
   HRESULT ProposeOutputType(LONG position, MediaTypeValue* type) noexcept;
   HRESULT SizeOutputBuffers(IMemAllocator* outputAllocator, ALLOCATOR_PROPERTIES* request) noexcept;
-  // A pin's connection type was set: the input type decides the depth converted from now on.
+  // A pin's connection type was set (under the filter lock): the input type decides the
+  // conversion from now on.
   HRESULT OnTypeSet(PIN_DIRECTION direction, const AM_MEDIA_TYPE* type) noexcept;
 
-  LONG BitsPerSample() const noexcept { return bitsPerSample.load(std::memory_order_relaxed); }
+  // The depth of the conversion in force; takes receiveLock, so it waits for a conversion that
+  // another thread is running.
+  LONG BitsPerSample() noexcept {
+    ScopedLock hold(&receiveLock);
+    return conversion.bitsPerSample;
+  }
 
   // The transform frame's stream state.
   CritSection receiveLock;
-  std::atomic<BOOL> endOfStreamSent{FALSE};  // set under receiveLock, cleared by the filter's Stop
-  PcmWrapperInputPin* inputPin = nullptr;    // not counted: the filter owns its pins
-  OutputPinCore* outputPin = nullptr;        // not counted, likewise
+  // Atomic: set under receiveLock, cleared by the filter's Stop.
+  std::atomic<BOOL> endOfStreamSent{FALSE};
+  // Not counted: the filter owns its pins. Set by whoever assembles the filter, before any
+  // other thread can reach it; fixed after.
+  PcmWrapperInputPin* inputPin = nullptr;
+  OutputPinCore* outputPin = nullptr;
 
  private:
-  // The conversion depth, with its converter chosen once. Changed only while no stream flows
-  // (a connection) or on the streaming thread itself (a type change a sample carries).
-  void UseDepth(LONG depth) noexcept;
-  // Converts and delivers n bytes, as many output samples as it takes. Under receiveLock.
-  void DeliverConverted_Locked(const BYTE* data, LONG n) noexcept;
+  // Converts and delivers n bytes, as many output samples as it takes.
+  void DeliverConverted_Locked(const BYTE* data, LONG n) noexcept REQUIRES(receiveLock);
 
-  // Guarded by receiveLock.
-  REFERENCE_TIME lastStart = 0;
-  REFERENCE_TIME lastStop = 0;
-  ComPtr<IMediaSample> outputSample;  // the sample being filled; null outside a conversion
-
-  std::atomic<LONG> bitsPerSample{16};
-  std::atomic<SampleConverter> converter{ConverterForDepth(16)};
+  REFERENCE_TIME lastStart GUARDED_BY(receiveLock) = 0;
+  REFERENCE_TIME lastStop GUARDED_BY(receiveLock) = 0;
+  // The sample being filled; null outside a conversion.
+  ComPtr<IMediaSample> outputSample GUARDED_BY(receiveLock);
+  // Taken on by a connection (OnTypeSet) or by a type change that a sample carries.
+  PcmConversion conversion GUARDED_BY(receiveLock) = PcmConversion::ForDepth(16);
 };
 
 class PcmWrapperInputPin final : public InputPinCore {
@@ -92,7 +113,9 @@ class PcmWrapperInputPin final : public InputPinCore {
   // The filter decides: AcceptInputType, and with the output pin connected also
   // AcceptTransform against the output's type.
   HRESULT CheckType(const AM_MEDIA_TYPE* type) noexcept override;
-  HRESULT SetType(const AM_MEDIA_TYPE* type) noexcept override;
+  // Keeps the type, then lets the filter take on its depth; a type the pin cannot keep in
+  // full changes nothing.
+  HRESULT SetType(const AM_MEDIA_TYPE* type) noexcept override REQUIRES(lock);
   // The output pin must be connected, then the input pin core's checks.
   HRESULT CanStream() noexcept override;
 
@@ -105,5 +128,5 @@ class PcmWrapperInputPin final : public InputPinCore {
  private:
   bool BothPinsConnected() const noexcept;
 
-  PcmWrapperFilter* const wrapper;  // not counted
+  PcmWrapperFilter* const wrapper;  // not counted: the filter owns the pin; fixed
 };

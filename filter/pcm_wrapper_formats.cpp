@@ -16,34 +16,38 @@ constexpr LONG kOutputBufferFactor = 4;
 
 }  // namespace
 
-LONG ConvertibleDepth(const AM_MEDIA_TYPE& type) noexcept {
-  if (!IsEqualGUID(type.majortype, MEDIATYPE_Audio)) return 0;
-  if (!IsEqualGUID(type.formattype, FORMAT_WaveFormatEx)) return 0;
-  if (type.cbFormat < kPcmFieldsSize || !type.pbFormat) return 0;
+PcmConversion PcmConversion::ForDepth(LONG bitsPerSample) noexcept {
+  SampleConverter convert = ConverterForDepth(bitsPerSample);
+  if (!convert) return {};
+  return {bitsPerSample, static_cast<std::size_t>(bitsPerSample / 8), convert};
+}
+
+PcmConversion ConversionFor(const AM_MEDIA_TYPE& type) noexcept {
+  if (!IsEqualGUID(type.majortype, MEDIATYPE_Audio)) return {};
+  if (!IsEqualGUID(type.formattype, FORMAT_WaveFormatEx)) return {};
+  if (type.cbFormat < kPcmFieldsSize || !type.pbFormat) return {};
   WORD formatTag;
   WORD bits;
   std::memcpy(&formatTag, type.pbFormat + offsetof(WAVEFORMATEX, wFormatTag), sizeof(formatTag));
   std::memcpy(&bits, type.pbFormat + offsetof(WAVEFORMATEX, wBitsPerSample), sizeof(bits));
-  if (formatTag != WAVE_FORMAT_PCM) return 0;
-  return ConverterForDepth(bits) ? LONG{bits} : 0;
+  if (formatTag != WAVE_FORMAT_PCM) return {};
+  return PcmConversion::ForDepth(bits);
 }
 
 HRESULT PcmWrapperFilter::AcceptInputType(const AM_MEDIA_TYPE* type) noexcept {
   // Only a question: the depth in force follows the connection's type and the type changes
   // that samples carry, so asking about another depth cannot corrupt a running stream.
-  return ConvertibleDepth(*type) != 0 ? S_OK : E_INVALIDARG;
+  return ConversionFor(*type) ? S_OK : E_INVALIDARG;
 }
 
 HRESULT PcmWrapperFilter::OnTypeSet(PIN_DIRECTION direction, const AM_MEDIA_TYPE* type) noexcept {
-  if (direction == PINDIR_INPUT) {
-    if (LONG depth = ConvertibleDepth(*type)) UseDepth(depth);
+  if (direction != PINDIR_INPUT) return S_OK;
+  if (PcmConversion taken = ConversionFor(*type)) {
+    // Under the filter lock (a connection); the receive lock comes after it.
+    ScopedLock hold(&receiveLock);
+    conversion = taken;
   }
   return S_OK;
-}
-
-void PcmWrapperFilter::UseDepth(LONG depth) noexcept {
-  converter.store(ConverterForDepth(depth), std::memory_order_relaxed);
-  bitsPerSample.store(depth, std::memory_order_relaxed);
 }
 
 HRESULT PcmWrapperFilter::AcceptTransform(const AM_MEDIA_TYPE*,
@@ -77,7 +81,10 @@ HRESULT PcmWrapperFilter::SizeOutputBuffers(IMemAllocator* outputAllocator,
   hr = inputAllocator->GetProperties(&input);
   inputAllocator.reset();
   if (FAILED(hr)) return hr;
-  // Input buffers beyond 536,870,911 bytes would overflow the size of an output buffer.
+  // The input allocator may be another filter's and report any size. One that is not positive
+  // or beyond 536,870,911 bytes (whose fourfold would overflow) gives no output buffer size:
+  // refused with the request's size left as it was.
+  if (input.cbBuffer <= 0) return VFW_E_SIZENOTSET;
   if (input.cbBuffer > std::numeric_limits<LONG>::max() / kOutputBufferFactor)
     return E_OUTOFMEMORY;
   request->cbBuffer = kOutputBufferFactor * input.cbBuffer;

@@ -22,7 +22,9 @@ HRESULT PcmWrapperInputPin::CheckType(const AM_MEDIA_TYPE* type) noexcept {
 }
 
 HRESULT PcmWrapperInputPin::SetType(const AM_MEDIA_TYPE* type) noexcept {
-  InputPinCore::SetType(type);
+  HRESULT hr = InputPinCore::SetType(type);
+  if (FAILED(hr)) return hr;
+  // A notification: its result changes nothing.
   wrapper->OnTypeSet(PINDIR_INPUT, type);
   return S_OK;
 }

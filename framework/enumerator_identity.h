@@ -35,5 +35,5 @@ class EnumeratorIdentity : public Interface {
   ~EnumeratorIdentity() = default;
 
  private:
-  AtomicCount refCount{1};
+  AtomicCount refCount{1};  // atomic: any thread, no lock
 };

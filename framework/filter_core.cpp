@@ -29,6 +29,7 @@ HRESULT FilterCore::InnerQueryInterface(REFIID iid, void** out) noexcept {
 }
 
 HRESULT FilterCore::CurrentStreamTime(REFERENCE_TIME* time) noexcept {
+  // No lock, on purpose: a concurrent SetSyncSource could release the clock; nothing does that.
   IReferenceClock* current = clock.get();
   if (!current) return VFW_E_NO_CLOCK;
   HRESULT hr = current->GetTime(time);
@@ -40,14 +41,14 @@ HRESULT FilterCore::CurrentStreamTime(REFERENCE_TIME* time) noexcept {
 LONG FilterCore::PinVersion() noexcept { return pinVersion; }
 
 HRESULT FilterCore::PostGraphEvent(LONG eventCode, LONG_PTR param1, LONG_PTR param2) noexcept {
-  IMediaEventSink* sink = eventSink;
+  IMediaEventSink* sink = eventSink.load();
   if (!sink) return E_NOTIMPL;
   if (eventCode == EC_COMPLETE) param2 = reinterpret_cast<LONG_PTR>(BaseFilter());
   return sink->Notify(eventCode, param1, param2);
 }
 
 template <class Step>
-HRESULT FilterCore::ForEachConnectedPin(Step step) noexcept {
+HRESULT FilterCore::ForEachConnectedPin_Locked(Step step) noexcept {
   const LONG count = PinCount();
   for (LONG index = 0; index < count; ++index) {
     PinCore* pin = PinAt(index);
@@ -70,7 +71,7 @@ HRESULT FilterCore::Pause() noexcept {
   ScopedLock hold(lock);
   if (state == State_Stopped) {
     // Pins activated before a failing one stay active: the caller stops the filter.
-    HRESULT hr = ForEachConnectedPin([](PinCore* pin) { return pin->Activate(); });
+    HRESULT hr = ForEachConnectedPin_Locked([](PinCore* pin) { return pin->Activate(); });
     if (FAILED(hr)) return hr;
   }
   state = State_Paused;
@@ -85,7 +86,8 @@ HRESULT FilterCore::Run(REFERENCE_TIME start) noexcept {
     if (FAILED(hr)) return hr;
   }
   if (state != State_Running) {
-    HRESULT hr = ForEachConnectedPin([start](PinCore* pin) { return pin->OnRun(start); });
+    HRESULT hr =
+        ForEachConnectedPin_Locked([start](PinCore* pin) { return pin->OnRun(start); });
     if (FAILED(hr)) return hr;
   }
   state = State_Running;
@@ -118,6 +120,7 @@ HRESULT FilterCore::EnumPins(IEnumPins** enumOut) noexcept {
 
 HRESULT FilterCore::QueryFilterInfo(FILTER_INFO* info) noexcept {
   if (!info) return E_POINTER;
+  // No lock, on purpose: a concurrent JoinFilterGraph could free the name; nothing does that.
   CopyWideStringBounded(info->achName, name ? name : u"", MAX_FILTER_NAME);
   info->pGraph = graph;
   if (graph) graph->AddRef();
@@ -127,10 +130,12 @@ HRESULT FilterCore::QueryFilterInfo(FILTER_INFO* info) noexcept {
 HRESULT FilterCore::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) noexcept {
   ScopedLock hold(lock);
   graph = newGraph;
-  eventSink = nullptr;
+  eventSink.store(nullptr);
   ComPtr<IMediaEventSink> sink;
   // Held without a reference: the graph owns the filter, not the reverse.
-  if (newGraph && SUCCEEDED(QueryInto(newGraph, IID_IMediaEventSink, sink))) eventSink = sink.get();
+  if (newGraph && SUCCEEDED(QueryInto(newGraph, IID_IMediaEventSink, sink))) {
+    eventSink.store(sink.get());
+  }
   CoTaskMemFree(name);
   name = nullptr;
   // A failed copy leaves the filter without a name; it is not reported.

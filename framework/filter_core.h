@@ -17,7 +17,9 @@
 // Locks: the filter lock is held for the whole of SetSyncSource, GetSyncSource, the pause step,
 // Run and JoinFilterGraph, so a pin's Activate and OnRun always run under it. GetState,
 // GetClassID, QueryFilterInfo, EnumPins, QueryVendorInfo, CurrentStreamTime, PinVersion and
-// PostGraphEvent take no lock and read single fields.
+// PostGraphEvent take no lock and read single fields (state and eventSink are atomic; the
+// fields that CurrentStreamTime and QueryFilterInfo read are guarded by the lock, which those
+// two do without, as their comments say).
 #pragma once
 
 #include <atomic>
@@ -43,7 +45,7 @@ class FilterCore : public InnerUnknown,
   HRESULT InnerQueryInterface(REFIID iid, void** out) noexcept override;
 
   // The clock's time minus the start time; VFW_E_NO_CLOCK without a clock.
-  virtual HRESULT CurrentStreamTime(REFERENCE_TIME* time) noexcept;
+  virtual HRESULT CurrentStreamTime(REFERENCE_TIME* time) noexcept NO_THREAD_SAFETY_ANALYSIS;
   // The version of the pin set, which pin enumerators compare; it stays 1.
   virtual LONG PinVersion() noexcept;
   virtual LONG PinCount() noexcept = 0;
@@ -69,7 +71,8 @@ class FilterCore : public InnerUnknown,
   HRESULT STDMETHODCALLTYPE GetSyncSource(IReferenceClock** clockOut) noexcept override;
   // IBaseFilter
   HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** enumOut) noexcept override;
-  HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* info) noexcept override;
+  HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* info) noexcept override
+      NO_THREAD_SAFETY_ANALYSIS;
   HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* newGraph,
                                             LPCWSTR newName) noexcept override;
   HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* vendorInfo) noexcept override;
@@ -78,21 +81,22 @@ class FilterCore : public InnerUnknown,
   HRESULT STDMETHODCALLTYPE Unregister() noexcept override;
 
  protected:
-  // Written under the filter lock; read without it by GetState and the pins.
+  // Atomic: written under the filter lock, read without it by GetState and the pins.
   std::atomic<FILTER_STATE> state{State_Stopped};
 
  private:
   // Calls `step` on every connected pin in index order and stops at the first failure.
   template <class Step>
-  HRESULT ForEachConnectedPin(Step step) noexcept;
+  HRESULT ForEachConnectedPin_Locked(Step step) noexcept REQUIRES(lock);
 
-  ComPtr<IReferenceClock> clock;  // guarded by the filter lock; read unguarded by
-                                  // CurrentStreamTime
-  REFERENCE_TIME startTime = 0;   // guarded by the filter lock
+  ComPtr<IReferenceClock> clock GUARDED_BY(lock);
+  REFERENCE_TIME startTime GUARDED_BY(lock) = 0;
   const CLSID classId;
   CritSection* const lock;        // the filter lock, owned by the derived filter
-  WCHAR* name = nullptr;          // task memory; guarded by the filter lock
-  IFilterGraph* graph = nullptr;  // not counted: the graph owns the filter
-  IMediaEventSink* eventSink = nullptr;  // not counted, for the same reason
+  WCHAR* name GUARDED_BY(lock) PT_GUARDED_BY(lock) = nullptr;  // task memory
+  IFilterGraph* graph GUARDED_BY(lock) = nullptr;  // not counted: the graph owns the filter
+  // Not counted, for the same reason. Atomic: set under the filter lock, read without it by
+  // PostGraphEvent, which the input pin calls on the streaming thread.
+  std::atomic<IMediaEventSink*> eventSink{nullptr};
   const LONG pinVersion = 1;
 };

@@ -1,8 +1,28 @@
 #include "framework/input_pin_core.h"
 
-#include "framework/filter_core.h"
 #include "framework/default_allocator.h"
+#include "framework/filter_core.h"
+#include "platform/com_runtime.h"
 #include "platform/guids.h"
+
+namespace {
+
+// A copy of `type` in task memory for the pin to hold: S_OK, or E_OUTOFMEMORY with nothing
+// allocated.
+HRESULT CopyReceivedType(const AM_MEDIA_TYPE& type, AM_MEDIA_TYPE** out) noexcept {
+  *out = nullptr;
+  auto* record = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+  if (!record) return E_OUTOFMEMORY;
+  HRESULT hr = CopyMediaTypeOut(record, type);
+  if (FAILED(hr)) {
+    CoTaskMemFree(record);
+    return hr;
+  }
+  *out = record;
+  return S_OK;
+}
+
+}  // namespace
 
 InputPinCore::InputPinCore(const char* objectName, FilterCore* filter, CritSection* lock,
                            HRESULT* result, const WCHAR* name) noexcept
@@ -17,7 +37,9 @@ HRESULT InputPinCore::InnerQueryInterface(REFIID iid, void** out) noexcept {
 }
 
 HRESULT InputPinCore::Deactivate() noexcept {
-  runtimeError = false;
+  // The filter's Stop holds the lock already; taking it again makes the guard visible here.
+  ScopedLock hold(lock);
+  ClearRuntimeError();
   if (!allocator) return VFW_E_NO_ALLOCATOR;
   flushing = false;
   return allocator->Decommit();
@@ -34,7 +56,7 @@ HRESULT InputPinCore::ReleasePeer() noexcept {
 HRESULT InputPinCore::CanStream() noexcept {
   if (flushing) return S_FALSE;
   if (FilterStopped()) return VFW_E_WRONG_STATE;
-  if (runtimeError) return VFW_E_RUNTIME_ERROR;
+  if (HasRuntimeError()) return VFW_E_RUNTIME_ERROR;
   return S_OK;
 }
 
@@ -61,12 +83,22 @@ HRESULT InputPinCore::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) noexcept {
 }
 
 void InputPinCore::DisposeReceivedType() noexcept {
-  if (ownsReceivedType) DisposeMediaTypeRecord(sampleProps.pMediaType);
-  ownsReceivedType = false;
+  DisposeMediaTypeRecord(sampleProps.pMediaType);
   sampleProps.pMediaType = nullptr;
 }
 
-void InputPinCore::RecordThroughMediaSample(IMediaSample* sample) noexcept {
+HRESULT InputPinCore::RecordThroughMediaSample2(IMediaSample2* sample) noexcept {
+  HRESULT hr = sample->GetProperties(sizeof(sampleProps), reinterpret_cast<BYTE*>(&sampleProps));
+  // The type it reports is the sample's own record, valid only while the sample is held and
+  // unchanged: the pin keeps a copy instead.
+  const AM_MEDIA_TYPE* reported = sampleProps.pMediaType;
+  sampleProps.pMediaType = nullptr;
+  if (FAILED(hr)) return hr;
+  if (!(sampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) || !reported) return S_OK;
+  return CopyReceivedType(*reported, &sampleProps.pMediaType);
+}
+
+HRESULT InputPinCore::RecordThroughMediaSample(IMediaSample* sample) noexcept {
   sampleProps.cbData = sizeof(sampleProps);
   sampleProps.dwTypeSpecificFlags = 0;
   sampleProps.dwStreamId = AM_STREAM_MEDIA;
@@ -76,18 +108,30 @@ void InputPinCore::RecordThroughMediaSample(IMediaSample* sample) noexcept {
   if (sample->IsSyncPoint() == S_OK) sampleProps.dwSampleFlags |= AM_SAMPLE_SPLICEPOINT;
   if (SUCCEEDED(sample->GetTime(&sampleProps.tStart, &sampleProps.tStop)))
     sampleProps.dwSampleFlags |= AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID;
-  if (sample->GetMediaType(&sampleProps.pMediaType) == S_OK)
+  // The record the sample hands out is the pin's to keep and give back. A type change that
+  // cannot be read refuses the sample: converted as if it had none, it would be read wrongly.
+  HRESULT hr = sample->GetMediaType(&sampleProps.pMediaType);
+  if (FAILED(hr)) {
+    sampleProps.pMediaType = nullptr;  // a failed call hands out nothing
+    return hr;
+  }
+  if (hr == S_OK) {
     sampleProps.dwSampleFlags |= AM_SAMPLE_TYPECHANGED;
-  // Whatever record the sample handed out is ours to give back.
-  ownsReceivedType = sampleProps.pMediaType != nullptr;
+  } else {
+    DisposeReceivedType();  // no change, whatever it handed out
+  }
   sampleProps.pbBuffer = nullptr;
   sample->GetPointer(&sampleProps.pbBuffer);
   sampleProps.lActual = sample->GetActualDataLength();
   sampleProps.cbBuffer = sample->GetSize();
+  return S_OK;
 }
 
 HRESULT InputPinCore::Receive(IMediaSample* sample) noexcept {
   if (!sample) return E_POINTER;
+  // Read before the checks: a Stop or an end of flush after this point ends the stream that
+  // this sample belongs to.
+  const ULONG stream = RuntimeErrorEpoch();
   HRESULT hr = CanStream();
   if (hr != S_OK) return hr;
 
@@ -95,24 +139,23 @@ HRESULT InputPinCore::Receive(IMediaSample* sample) noexcept {
   DisposeReceivedType();
   ComPtr<IMediaSample2> sample2;
   if (SUCCEEDED(QueryInto(sample, IID_IMediaSample2, sample2))) {
-    // The type it reports belongs to the sample.
-    hr = sample2->GetProperties(sizeof(sampleProps), reinterpret_cast<BYTE*>(&sampleProps));
+    hr = RecordThroughMediaSample2(sample2.get());
     sample2.reset();
-    if (FAILED(hr)) {
-      sampleProps.pMediaType = nullptr;
-      return hr;
-    }
   } else {
-    RecordThroughMediaSample(sample);
+    hr = RecordThroughMediaSample(sample);
   }
+  if (FAILED(hr)) return hr;
 
   if (!(sampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED)) return S_OK;
   // A type change without a type cannot be checked: it is refused like a type that does not fit.
   if (sampleProps.pMediaType && CheckType(sampleProps.pMediaType) == S_OK) return S_OK;
 
-  runtimeError = true;
-  PinInterface()->EndOfStream();
-  filter->PostGraphEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
+  // When the stream was stopped or flushed while this sample was checked, the refusal is this
+  // sample's alone: an error, an end of stream or an abort now would hit the stream after it.
+  if (RaiseRuntimeError(stream)) {
+    PinInterface()->EndOfStream();
+    filter->PostGraphEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
+  }
   return VFW_E_INVALIDMEDIATYPE;
 }
 
@@ -157,7 +200,7 @@ HRESULT InputPinCore::Notify(IBaseFilter* sender, Quality) noexcept {
 
 HRESULT InputPinCore::PassQualityUpstream(const Quality& message) noexcept {
   IBaseFilter* self = filter ? filter->BaseFilter() : nullptr;
-  if (qualitySink) return qualitySink->Notify(self, message);
+  if (IQualityControl* sink = qualitySink.load()) return sink->Notify(self, message);
   if (!peer) return VFW_E_NOT_FOUND;
   ComPtr<IQualityControl> upstream;
   if (FAILED(QueryInto(peer.get(), IID_IQualityControl, upstream))) return VFW_E_NOT_FOUND;
@@ -173,6 +216,6 @@ HRESULT InputPinCore::BeginFlushStep() noexcept {
 HRESULT InputPinCore::EndFlushStep() noexcept {
   ScopedLock hold(lock);
   flushing = false;
-  runtimeError = false;
+  ClearRuntimeError();
   return S_OK;
 }

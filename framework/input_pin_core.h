@@ -13,10 +13,16 @@
 // Receive first and hands the sample on only when it returns S_OK. The upstream output pin,
 // not this pin, commits the allocator.
 //
-// Locks: GetAllocator, NotifyAllocator and the flush steps take the filter lock. Receive,
-// ReceiveMultiple, ReceiveCanBlock, CanStream, Notify and PassQualityUpstream take none.
-// Deactivate runs under the filter lock, possibly while a Receive is still running, so it
-// touches neither sampleProps nor the type the last sample carried.
+// Locks: GetAllocator, NotifyAllocator, Deactivate and the flush steps take the filter lock
+// (Deactivate's caller, the filter's Stop, holds it already). Receive, ReceiveMultiple,
+// ReceiveCanBlock, CanStream, Notify and PassQualityUpstream take none. Deactivate may run
+// while a Receive is still running, so it touches neither sampleProps nor the type the last
+// sample carried.
+//
+// A type change that a sample carries is checked with CheckType; the pin keeps its own copy of
+// that type for the filter (sampleProps.pMediaType), whichever interface reported it. A sample
+// whose type change cannot be read or copied is refused with that failure, never passed on as
+// a sample without one.
 #pragma once
 
 #include <atomic>
@@ -35,7 +41,7 @@ class InputPinCore : public PinCore, public InterfacePart<InputPinCore, IMemInpu
   // flushing and decommits the allocator.
   HRESULT Deactivate() noexcept override;
   // Decommits and releases the allocator; on a failed decommit it stays held.
-  HRESULT ReleasePeer() noexcept override;
+  HRESULT ReleasePeer() noexcept override REQUIRES(lock);
   // May a sample or end of stream be processed now: S_OK, or the refusal to return as it is.
   virtual HRESULT CanStream() noexcept;
 
@@ -43,8 +49,8 @@ class InputPinCore : public PinCore, public InterfacePart<InputPinCore, IMemInpu
   // Sends a quality message to the sink set with SetSink, or else to the upstream pin.
   HRESULT PassQualityUpstream(const Quality& message) noexcept;
   // The properties of the sample being received; valid on the streaming thread during the
-  // derived Receive. pMediaType, when the sample changes type, stays valid until the next
-  // sample is received.
+  // derived Receive. pMediaType, when the sample changes type, is the pin's own copy of that
+  // type (null otherwise); it stays valid until the next sample's properties replace it.
   const AM_SAMPLE2_PROPERTIES& SampleProps() const noexcept { return sampleProps; }
   bool IsFlushing() const noexcept { return flushing; }
 
@@ -65,16 +71,19 @@ class InputPinCore : public PinCore, public InterfacePart<InputPinCore, IMemInpu
   HRESULT BeginFlushStep() noexcept;
   HRESULT EndFlushStep() noexcept;
 
-  ComPtr<IMemAllocator> allocator;   // changes under the filter lock while the filter is stopped
-  BYTE readOnly = 0;                 // the flag of the last NotifyAllocator
-  std::atomic<bool> flushing{false};  // written under the filter lock, read without it
+  ComPtr<IMemAllocator> allocator GUARDED_BY(lock);
+  BYTE readOnly GUARDED_BY(lock) = 0;  // the flag of the last NotifyAllocator
+  std::atomic<bool> flushing{false};   // atomic: written under the filter lock, read without it
 
  private:
-  void RecordThroughMediaSample(IMediaSample* sample) noexcept;
-  // Gives back a media type record that the last sample handed out.
+  // Fill sampleProps from the sample, with the pin's own copy of a changed type: S_OK, or the
+  // failure that refuses the sample (nothing of it is then held).
+  HRESULT RecordThroughMediaSample2(IMediaSample2* sample) noexcept;
+  HRESULT RecordThroughMediaSample(IMediaSample* sample) noexcept;
+  // Gives back the copy of the last sample's type.
   void DisposeReceivedType() noexcept;
 
-  // Streaming thread only.
+  // Streaming thread only (Receive, which the derived pin serialises). pMediaType is null or
+  // a record in task memory that the pin owns.
   AM_SAMPLE2_PROPERTIES sampleProps{};
-  bool ownsReceivedType = false;  // sampleProps.pMediaType came from GetMediaType and is ours
 };

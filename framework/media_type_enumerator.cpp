@@ -7,6 +7,12 @@
 #include "framework/pin_core.h"
 #include "platform/com_runtime.h"
 
+namespace {
+
+constexpr LONG kLastPosition = std::numeric_limits<LONG>::max();
+
+}  // namespace
+
 MediaTypeEnumerator::MediaTypeEnumerator(PinCore* pin, const MediaTypeEnumerator* source) noexcept
     : pin(pin), pinReference(pin->PinInterface()) {
   if (source) {
@@ -32,7 +38,9 @@ HRESULT MediaTypeEnumerator::Next(ULONG requested, AM_MEDIA_TYPE** types,
   }
   ULONG count = 0;
   ULONG remaining = requested;
-  while (remaining != 0) {
+  // The last position there is (where a saturated Skip leaves it) is past every list: it is
+  // neither asked for nor moved on from.
+  while (remaining != 0 && position != kLastPosition) {
     MediaTypeValue value;
     // The position moves on also for an index that yields no type or no record.
     if (pin->PreferredType(position++, &value) != S_OK) break;
@@ -50,8 +58,7 @@ HRESULT MediaTypeEnumerator::Skip(ULONG count) noexcept {
   if (count == 0) return S_OK;
   if (!InSync()) return VFW_E_ENUM_OUT_OF_SYNC;
   // Saturates rather than wrapping: a huge count leaves the position past every type.
-  position = static_cast<LONG>(
-      std::min<LONGLONG>(LONGLONG{position} + count, std::numeric_limits<LONG>::max()));
+  position = static_cast<LONG>(std::min<LONGLONG>(LONGLONG{position} + count, kLastPosition));
   MediaTypeValue probe;
   return pin->PreferredType(position - 1, &probe) == S_OK ? S_OK : S_FALSE;
 }

@@ -30,7 +30,9 @@ class MediaTypeEnumerator final
   ~MediaTypeEnumerator();
   bool InSync() noexcept;
 
-  LONG position = 0;               // index of the next type to ask for
+  // The enumerator takes no lock: its fields are used by one caller at a time (concurrent
+  // calls on one enumerator are the caller's business); the count is atomic.
+  LONG position = 0;               // index of the next type to ask for; never wraps
   PinCore* const pin;              // kept alive by pinReference
   ComPtr<IPin> pinReference;       // the enumerator's reference, which lands on the filter
   LONG snapshotVersion = 0;        // the pin's TypeVersion at the snapshot

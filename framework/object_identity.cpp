@@ -41,10 +41,10 @@ ULONG InnerUnknown::InnerAddRef() noexcept {
 }
 
 ULONG InnerUnknown::InnerRelease() noexcept {
-  if (refCount.Decrement() != 0) {
-    LONG now = refCount.Load();
-    return static_cast<ULONG>(now > 1 ? now : 1);
-  }
+  // The count this decrement left, never a second read of the object: once this thread's
+  // reference is given back, another thread's Release may destroy the object at any moment.
+  const LONG left = refCount.Decrement();
+  if (left != 0) return static_cast<ULONG>(left > 1 ? left : 1);
   // Stabilise the count at 1 before destruction: a destructor that takes a reference on its
   // own object (a QueryInterface, an AddRef and Release pair) must not bring the count to 0 a
   // second time and destroy the object again.

@@ -60,7 +60,9 @@ class InnerUnknown : public CountedObject, public IUnknown {
 
   virtual HRESULT InnerQueryInterface(REFIID iid, void** out) noexcept;
   // Both return the count after the change, never less than 1 while the object lives; the
-  // InnerRelease that brings the count to 0 destroys the object and returns 0.
+  // InnerRelease that brings the count to 0 destroys the object and returns 0. InnerRelease
+  // returns what its own decrement left (AddRef's count is read again: its caller's reference
+  // keeps the object alive).
   virtual ULONG InnerAddRef() noexcept;
   virtual ULONG InnerRelease() noexcept;
 

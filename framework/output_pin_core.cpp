@@ -13,7 +13,7 @@ HRESULT OutputPinCore::Activate() noexcept {
 }
 
 HRESULT OutputPinCore::Deactivate() noexcept {
-  runtimeError = false;
+  ClearRuntimeError();
   if (!allocator) return VFW_E_NO_ALLOCATOR;
   return allocator->Decommit();
 }

@@ -31,7 +31,7 @@ class OutputPinCore : public PinCore {
   HRESULT CheckPeer(IPin* other) noexcept override;
   // Decommits and releases the allocator (on a failed decommit nothing is released), then
   // releases downstreamInput.
-  HRESULT ReleasePeer() noexcept override;
+  HRESULT ReleasePeer() noexcept override REQUIRES(lock);
   // Chooses the allocator of the connection.
   HRESULT FinishConnect(IPin* other) noexcept override;
 
@@ -63,6 +63,8 @@ class OutputPinCore : public PinCore {
   HRESULT STDMETHODCALLTYPE EndFlush() noexcept override;
 
  protected:
+  // Both change only during a connection or a disconnection (under the filter lock, while the
+  // filter is stopped); the streaming thread reads them without a lock while it runs.
   ComPtr<IMemAllocator> allocator;       // chosen by ChooseAllocator
   ComPtr<IMemInputPin> downstreamInput;  // set by CheckPeer
 };

@@ -53,7 +53,8 @@ HRESULT PinCore::OnRun(REFERENCE_TIME) noexcept { return S_OK; }
 
 HRESULT PinCore::SetType(const AM_MEDIA_TYPE* type) noexcept {
   connectionType.Assign(*type);
-  return S_OK;
+  // A copy without the format block would later be reported as the connection's type.
+  return connectionType.cbFormat == type->cbFormat ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT PinCore::CheckPeer(IPin* other) noexcept {
@@ -69,12 +70,24 @@ HRESULT PinCore::PreferredType(LONG, MediaTypeValue*) noexcept { return E_UNEXPE
 
 bool PinCore::FilterStopped() const noexcept { return filter->State() == State_Stopped; }
 
+bool PinCore::RaiseRuntimeError(ULONG epoch) noexcept {
+  ULONG expected = epoch;
+  return runtimeErrorState.compare_exchange_strong(expected, epoch | kRuntimeErrorBit);
+}
+
+void PinCore::ClearRuntimeError() noexcept {
+  ULONG state = runtimeErrorState.load();
+  // One step: count this clear and drop the error, so that no raise can come in between.
+  while (!runtimeErrorState.compare_exchange_weak(state, (state | kRuntimeErrorBit) + 1)) {
+  }
+}
+
 HRESULT PinCore::Connect(IPin* other, const AM_MEDIA_TYPE* type) noexcept {
   if (!other) return E_POINTER;
   ScopedLock hold(lock);
   if (IsConnected()) return VFW_E_ALREADY_CONNECTED;
   if (!FilterStopped()) return VFW_E_NOT_STOPPED;
-  HRESULT hr = AgreeType(other, type);
+  HRESULT hr = AgreeType_Locked(other, type);
   if (FAILED(hr)) {
     // Also when the failed attempts have already released it: ReleasePeer may repeat.
     ReleasePeer();
@@ -83,8 +96,8 @@ HRESULT PinCore::Connect(IPin* other, const AM_MEDIA_TYPE* type) noexcept {
   return S_OK;
 }
 
-HRESULT PinCore::AgreeType(IPin* other, const AM_MEDIA_TYPE* type) noexcept {
-  if (type && !TypeHasWildcards(*type)) return TryConnectWith(other, type);
+HRESULT PinCore::AgreeType_Locked(IPin* other, const AM_MEDIA_TYPE* type) noexcept {
+  if (type && !TypeHasWildcards(*type)) return TryConnectWith_Locked(other, type);
 
   // The other pin's proposals first, then this pin's own. A pass whose enumerator cannot be
   // had is skipped; only a specific failure replaces the result.
@@ -92,15 +105,15 @@ HRESULT PinCore::AgreeType(IPin* other, const AM_MEDIA_TYPE* type) noexcept {
   for (IPin* proposer : {other, PinInterface()}) {
     ComPtr<IEnumMediaTypes> list;
     if (FAILED(proposer->EnumMediaTypes(list.put())) || !list) continue;
-    HRESULT hr = TryTypeList(other, type, list.get());
+    HRESULT hr = TryTypeList_Locked(other, type, list.get());
     if (SUCCEEDED(hr)) return S_OK;
     if (!IsNeutral(hr)) result = hr;
   }
   return result;
 }
 
-HRESULT PinCore::TryTypeList(IPin* other, const AM_MEDIA_TYPE* pattern,
-                             IEnumMediaTypes* list) noexcept {
+HRESULT PinCore::TryTypeList_Locked(IPin* other, const AM_MEDIA_TYPE* pattern,
+                                    IEnumMediaTypes* list) noexcept {
   HRESULT hr = list->Reset();
   if (FAILED(hr)) return hr;
   HRESULT remembered = S_OK;  // the first specific failure of this list
@@ -110,7 +123,7 @@ HRESULT PinCore::TryTypeList(IPin* other, const AM_MEDIA_TYPE* pattern,
     if (list->Next(1, &candidate, &fetched) != S_OK || !candidate) break;
     HRESULT attempt = VFW_E_TYPE_NOT_ACCEPTED;
     if (!pattern || TypeFitsPattern(*candidate, *pattern)) {
-      attempt = TryConnectWith(other, candidate);
+      attempt = TryConnectWith_Locked(other, candidate);
       if (FAILED(attempt) && !IsNeutral(attempt) && remembered == S_OK) remembered = attempt;
     }
     DisposeMediaTypeRecord(candidate);
@@ -120,31 +133,34 @@ HRESULT PinCore::TryTypeList(IPin* other, const AM_MEDIA_TYPE* pattern,
   return FAILED(remembered) ? remembered : VFW_E_NO_ACCEPTABLE_TYPES;
 }
 
-HRESULT PinCore::TryConnectWith(IPin* other, const AM_MEDIA_TYPE* type) noexcept {
+HRESULT PinCore::TryConnectWith_Locked(IPin* other, const AM_MEDIA_TYPE* type) noexcept {
   HRESULT hr = CheckPeer(other);
   if (FAILED(hr)) {
     ReleasePeer();
     return hr;
   }
-  // The connecting side gives back what the attempt acquired while peer is still set, then
-  // drops peer.
-  auto cleanUp = [this](HRESULT failure) {
-    ReleasePeer();
-    peer.reset();
-    return failure;
-  };
   hr = CheckType(type);
-  if (hr != S_OK) return cleanUp(TypeRefusal(hr));
+  if (hr != S_OK) return AbandonAttempt_Locked(TypeRefusal(hr));
   peer.assign(other);
-  SetType(type);
+  // A type this pin cannot keep in full is not offered to the other pin.
+  hr = SetType(type);
+  if (FAILED(hr)) return AbandonAttempt_Locked(hr);
   hr = other->ReceiveConnection(PinInterface(), type);
-  if (FAILED(hr)) return cleanUp(hr);
+  if (FAILED(hr)) return AbandonAttempt_Locked(hr);
   hr = FinishConnect(other);
   if (FAILED(hr)) {
     other->Disconnect();
-    return cleanUp(hr);
+    return AbandonAttempt_Locked(hr);
   }
   return hr;
+}
+
+HRESULT PinCore::AbandonAttempt_Locked(HRESULT failure) noexcept {
+  // The connecting side gives back what the attempt acquired while peer is still set, then
+  // drops peer.
+  ReleasePeer();
+  peer.reset();
+  return failure;
 }
 
 HRESULT PinCore::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) noexcept {
@@ -163,8 +179,8 @@ HRESULT PinCore::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) n
     return TypeRefusal(hr);
   }
   peer.assign(connector);
-  SetType(type);
-  hr = FinishConnect(connector);
+  hr = SetType(type);
+  if (SUCCEEDED(hr)) hr = FinishConnect(connector);
   if (FAILED(hr)) {
     // The receiving side drops peer first, then gives back what the attempt acquired.
     peer.reset();
@@ -177,10 +193,10 @@ HRESULT PinCore::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) n
 HRESULT PinCore::Disconnect() noexcept {
   ScopedLock hold(lock);
   if (!FilterStopped()) return VFW_E_NOT_STOPPED;
-  return BreakConnection();
+  return BreakConnection_Locked();
 }
 
-HRESULT PinCore::BreakConnection() noexcept {
+HRESULT PinCore::BreakConnection_Locked() noexcept {
   if (!peer) return S_FALSE;
   HRESULT hr = ReleasePeer();
   if (FAILED(hr)) return hr;
@@ -242,6 +258,6 @@ HRESULT PinCore::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double ra
 
 HRESULT PinCore::SetSink(IQualityControl* sink) noexcept {
   ScopedLock hold(lock);
-  qualitySink = sink;
+  qualitySink.store(sink);
   return S_OK;
 }

@@ -1,6 +1,7 @@
 #include "framework/pin_enumerator.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "framework/filter_core.h"
 #include "framework/pin_core.h"
@@ -45,14 +46,21 @@ HRESULT PinEnumerator::Next(ULONG requested, IPin** pins, ULONG* fetched) noexce
   if (wanted == 0) return S_FALSE;
 
   ULONG count = 0;
+  ULONG recorded = 0;  // nodes this call appended to returnedPins, the list's last ones
   while (position != snapshotCount) {
     PinCore* pin = filter->PinAt(position++);
-    if (!pin) return VFW_E_ENUM_OUT_OF_SYNC;
+    if (!pin) {
+      // The call hands out nothing after all (its fetched count stays 0): the pins it wrote
+      // are given back, their slots nulled, and they no longer count as handed out.
+      for (ULONG i = 0; i < count; ++i) std::exchange(pins[i], nullptr)->Release();
+      while (recorded-- > 0) returnedPins.RemoveLast();
+      return VFW_E_ENUM_OUT_OF_SYNC;
+    }
     if (returnedPins.Contains(pin)) continue;
     pins[count] = pin->PinInterface();
     pins[count]->AddRef();
     // A pin missing from the record may only be handed out again later.
-    (void)returnedPins.Append(pin);
+    if (returnedPins.Append(pin)) ++recorded;
     ++count;
     if (--wanted == 0) break;
   }

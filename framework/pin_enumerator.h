@@ -31,6 +31,8 @@ class PinEnumerator final
   void TakeSnapshot() noexcept;
   bool InSync() noexcept;
 
+  // The enumerator takes no lock: its fields are used by one caller at a time (concurrent
+  // calls on one enumerator are the caller's business); the count is atomic.
   LONG position = 0;       // index of the next pin to look at
   LONG snapshotCount = 0;  // the filter's PinCount at the snapshot
   FilterCore* const filter;              // kept alive by filterReference

@@ -19,6 +19,14 @@ bool PointerList::Contains(const void* item) const noexcept {
   return false;
 }
 
+void PointerList::RemoveLast() noexcept {
+  if (!last) return;
+  Node* node = std::exchange(last, last->prev);
+  (last ? last->next : first) = nullptr;
+  delete node;
+  --count;
+}
+
 void PointerList::Clear() noexcept {
   while (first) delete std::exchange(first, first->next);
   last = nullptr;

@@ -20,6 +20,8 @@ class PointerList {
 
   // The new node, or null when it could not be allocated.
   Node* Append(void* item) noexcept;
+  // Unlinks and frees the last node; nothing happens to an empty list.
+  void RemoveLast() noexcept;
   bool Contains(const void* item) const noexcept;
   void Clear() noexcept;
   // Appends the other list's items in order; false at the first failed Append.

@@ -3,10 +3,14 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev googletest
+<<<<<<< HEAD
           libbenchmark-dev
           # The Windows DLLs: cross compilers, linkers, objdump and windres for both targets.
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
           binutils-mingw-w64-x86-64)
+=======
+          libbenchmark-dev clang-14 libclang-rt-14-dev)
+>>>>>>> mend
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

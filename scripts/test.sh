@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test in each configuration: default (optimised), asan
-# (AddressSanitizer, UndefinedBehaviorSanitizer and leak checks) and i386 (-m32); then builds
-# the Windows DLLs (win32, win64) and checks the files (scripts/build-windows.sh).
+# (AddressSanitizer, UndefinedBehaviorSanitizer and leak checks), i386 (-m32) and tsan (clang,
+# with the lock annotations checked by -Wthread-safety, and ThreadSanitizer); then builds the
+# Windows DLLs (win32, win64) and checks the files (scripts/build-windows.sh).
 # Installs what is missing first. Fails when any configuration fails to build or to pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 jobs=$(nproc)
-for preset in default asan i386; do
+for preset in default asan i386 tsan; do
   echo "== $preset"
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"

@@ -1,4 +1,5 @@
 // The formats the wrapper accepts and proposes, and the sizing of its output buffers.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/guids.h"
@@ -9,15 +10,16 @@
 
 namespace {
 
+// An input type: 16-bit stereo PCM with a whole WAVEFORMATEX, but for what a row changes.
 struct InputTypeCase {
   const char* what;
-  GUID majortype;
-  GUID subtype;
-  GUID formattype;
-  WORD formatTag;
-  WORD bits;
-  ULONG formatBytes;
-  HRESULT result;
+  GUID majortype = MEDIATYPE_Audio;
+  GUID subtype = MEDIASUBTYPE_PCM;
+  GUID formattype = FORMAT_WaveFormatEx;
+  WORD formatTag = WAVE_FORMAT_PCM;
+  WORD bits = 16;
+  ULONG formatBytes = sizeof(WAVEFORMATEX);
+  HRESULT result = S_OK;
 };
 
 void PrintTo(const InputTypeCase& c, std::ostream* os) { *os << c.what; }
@@ -36,37 +38,29 @@ TEST_P(InputTypes, AcceptOnlyConvertiblePcm) {
   EXPECT_EQ(wrapper.BitsPerSample(), 16);  // only a question
 }
 
-const GUID kAudio = MEDIATYPE_Audio;
-const GUID kWaveFormat = FORMAT_WaveFormatEx;
-const ULONG kFull = sizeof(WAVEFORMATEX);
-
 INSTANTIATE_TEST_SUITE_P(
     Table, InputTypes,
     testing::Values(
-        InputTypeCase{"16-bit PCM with the wave subtype", kAudio, MEDIASUBTYPE_WAVE, kWaveFormat,
-                      1, 16, kFull, S_OK},
-        InputTypeCase{"any subtype passes", kAudio, GUID_NULL, kWaveFormat, 1, 16, kFull, S_OK},
-        InputTypeCase{"8 bits", kAudio, MEDIASUBTYPE_PCM, kWaveFormat, 1, 8, kFull, S_OK},
-        InputTypeCase{"24 bits", kAudio, MEDIASUBTYPE_PCM, kWaveFormat, 1, 24, kFull, S_OK},
-        InputTypeCase{"32 bits", kAudio, MEDIASUBTYPE_PCM, kWaveFormat, 1, 32, kFull, S_OK},
-        InputTypeCase{"a 16-byte block is enough", kAudio, MEDIASUBTYPE_PCM, kWaveFormat, 1, 16,
-                      16, S_OK},
-        InputTypeCase{"format tag 3", kAudio, MEDIASUBTYPE_WAVE, kWaveFormat, 3, 16, kFull,
-                      E_INVALIDARG},
-        InputTypeCase{"not audio", MEDIATYPE_Stream, MEDIASUBTYPE_PCM, kWaveFormat, 1, 16, kFull,
-                      E_INVALIDARG},
-        InputTypeCase{"another format type", kAudio, MEDIASUBTYPE_PCM, GUID_NULL, 1, 16, kFull,
-                      E_INVALIDARG},
-        InputTypeCase{"no format block", kAudio, MEDIASUBTYPE_PCM, kWaveFormat, 1, 16, 0,
-                      E_INVALIDARG},
-        InputTypeCase{"a block too short to hold the depth", kAudio, MEDIASUBTYPE_PCM,
-                      kWaveFormat, 1, 16, 15, E_INVALIDARG},
-        InputTypeCase{"0 bits", kAudio, MEDIASUBTYPE_PCM, kWaveFormat, 1, 0, kFull, E_INVALIDARG},
-        InputTypeCase{"12 bits", kAudio, MEDIASUBTYPE_PCM, kWaveFormat, 1, 12, kFull,
-                      E_INVALIDARG},
-        InputTypeCase{"40 bits", kAudio, MEDIASUBTYPE_PCM, kWaveFormat, 1, 40, kFull,
-                      E_INVALIDARG}),
-    [](const testing::TestParamInfo<InputTypeCase>& info) { return std::to_string(info.index); });
+        InputTypeCase{.what = "16-bit PCM with the wave subtype", .subtype = MEDIASUBTYPE_WAVE},
+        InputTypeCase{.what = "any subtype passes", .subtype = GUID_NULL},
+        InputTypeCase{.what = "8 bits", .bits = 8},
+        InputTypeCase{.what = "24 bits", .bits = 24},
+        InputTypeCase{.what = "32 bits", .bits = 32},
+        InputTypeCase{.what = "a 16-byte block is enough", .formatBytes = 16},
+        InputTypeCase{.what = "format tag 3",
+                      .subtype = MEDIASUBTYPE_WAVE,
+                      .formatTag = 3,
+                      .result = E_INVALIDARG},
+        InputTypeCase{.what = "not audio", .majortype = MEDIATYPE_Stream, .result = E_INVALIDARG},
+        InputTypeCase{
+            .what = "another format type", .formattype = GUID_NULL, .result = E_INVALIDARG},
+        InputTypeCase{.what = "no format block", .formatBytes = 0, .result = E_INVALIDARG},
+        InputTypeCase{.what = "a block too short to hold the depth",
+                      .formatBytes = 15,
+                      .result = E_INVALIDARG},
+        InputTypeCase{.what = "0 bits", .bits = 0, .result = E_INVALIDARG},
+        InputTypeCase{.what = "12 bits", .bits = 12, .result = E_INVALIDARG},
+        InputTypeCase{.what = "40 bits", .bits = 40, .result = E_INVALIDARG}));
 
 TEST(OutputTypes, OneProposalOnAFreshValue) {
   PcmWrapperFilter wrapper;
@@ -142,14 +136,30 @@ TEST_F(WrapperTest, SizingFailuresComeBackAsTheyAre) {
   EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), VFW_E_ALREADY_COMMITTED);
   output.setPropertiesResult = S_OK;
 
-  // Input buffers whose fourfold would not fit a buffer size.
-  announced.properties.cbBuffer = 536870912;
-  request = {};
-  EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), E_OUTOFMEMORY);
-  EXPECT_EQ(request.cbBuffer, 0);
+  // Input buffer sizes (a foreign allocator's report) that give no output buffer size: refused
+  // before the request's size is written or the output allocator is asked.
+  struct Refusal {
+    LONG inputBuffer;
+    HRESULT result;
+  };
+  for (const Refusal& r : {Refusal{536870912, E_OUTOFMEMORY},  // 4 times it overflows
+                           Refusal{0x7FFFFFFF, E_OUTOFMEMORY}, Refusal{0, VFW_E_SIZENOTSET},
+                           Refusal{-1, VFW_E_SIZENOTSET},
+                           Refusal{-536870912, VFW_E_SIZENOTSET},  // 4 times it is the minimum
+                           Refusal{-0x7FFFFFFF - 1, VFW_E_SIZENOTSET}}) {
+    announced.properties.cbBuffer = r.inputBuffer;
+    request = {5, 77, 5, 3};
+    output.calls.clear();
+    EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), r.result) << r.inputBuffer;
+    EXPECT_EQ(request, (ALLOCATOR_PROPERTIES{1, 77, 1, 3})) << r.inputBuffer;
+    EXPECT_THAT(output.calls, testing::IsEmpty()) << r.inputBuffer;
+  }
   announced.properties.cbBuffer = 536870911;
   EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), S_OK);
   EXPECT_EQ(request.cbBuffer, 2147483644);
+  announced.properties.cbBuffer = 1;
+  EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), S_OK);
+  EXPECT_EQ(request.cbBuffer, 4);
 }
 
 TEST_F(WrapperTest, InputWithoutAnAllocatorOfItsOwn) {
@@ -160,6 +170,16 @@ TEST_F(WrapperTest, InputWithoutAnAllocatorOfItsOwn) {
   StandinTestFailCreateInstance(CLSID_MemoryAllocator, E_OUTOFMEMORY);
   EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), E_OUTOFMEMORY);
   EXPECT_TRUE(output.calls.empty());
+}
+
+TEST_F(WrapperTest, InputConnectionWhoseTypeCannotBeKeptChangesNothing) {
+  MediaTypeValue type;
+  MakePcmType(&type, 24);
+  StandinTestFailTaskAllocation(1);  // the pin's copy of the format block
+  EXPECT_EQ(filter->input->ReceiveConnection(&upstream, &type), E_OUTOFMEMORY);
+  EXPECT_FALSE(filter->input->IsConnected());
+  EXPECT_EQ(wrapper().BitsPerSample(), 16);
+  EXPECT_EQ(upstream.RefCount(), 0);
 }
 
 TEST_F(WrapperTest, ConnectionOrderAndTheTypeAgreedAtEachEnd) {

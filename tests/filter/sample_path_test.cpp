@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "standin/test_control.h"
 #include "tests/filter/wrapper_harness.h"
 #include "tests/support/fake_sample.h"
 
@@ -12,14 +13,13 @@ using Bytes = std::vector<BYTE>;
 using testing::ElementsAre;
 
 struct ConversionCase {
+  const char* what;
   WORD bits;
   Bytes in;
   Bytes out;
 };
 
-void PrintTo(const ConversionCase& c, std::ostream* os) {
-  *os << c.bits << " bits, " << c.in.size() << " bytes";
-}
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.what; }
 
 class Conversion : public WrapperTest, public testing::WithParamInterface<ConversionCase> {};
 
@@ -39,22 +39,24 @@ TEST_P(Conversion, OneSyncPointPerSampleWithEverySampleReversed) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Conversion,
     testing::Values(
-        // 16 bits: the two bytes of each word exchanged.
-        ConversionCase{16, {1, 2, 3, 4, 5, 6}, {2, 1, 4, 3, 6, 5}},
-        // An odd trailing byte is copied as it is, not left unwritten.
-        ConversionCase{16, {1, 2, 3, 4, 5}, {2, 1, 4, 3, 5}},
-        ConversionCase{16, {9}, {9}},
-        // 8 bits: a byte has no order.
-        ConversionCase{8, {1, 2, 3}, {1, 2, 3}},
-        // 24 bits: the three bytes of each sample reversed; a partial sample stays.
-        ConversionCase{24, {1, 2, 3, 4, 5, 6, 7}, {3, 2, 1, 6, 5, 4, 7}},
-        // 32 bits: four bytes reversed; two trailing bytes stay.
-        ConversionCase{32, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {4, 3, 2, 1, 8, 7, 6, 5, 9, 10}}));
+        ConversionCase{"16 bits: the two bytes of each word exchanged", 16, {1, 2, 3, 4, 5, 6},
+                       {2, 1, 4, 3, 6, 5}},
+        ConversionCase{"16 bits: an odd trailing byte is copied, not left unwritten", 16,
+                       {1, 2, 3, 4, 5}, {2, 1, 4, 3, 5}},
+        ConversionCase{"16 bits: a single byte", 16, {9}, {9}},
+        ConversionCase{"8 bits: a byte has no order", 8, {1, 2, 3}, {1, 2, 3}},
+        ConversionCase{"24 bits: three bytes reversed, a partial sample stays", 24,
+                       {1, 2, 3, 4, 5, 6, 7}, {3, 2, 1, 6, 5, 4, 7}},
+        ConversionCase{"32 bits: four bytes reversed, two trailing bytes stay", 32,
+                       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {4, 3, 2, 1, 8, 7, 6, 5, 9, 10}}));
 
 struct SplitCase {
+  const char* what;
   WORD bits;
   std::vector<size_t> pieces;  // with output buffers of 32 bytes, for 100 bytes in
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.what; }
 
 class OversizedSample : public WrapperTest, public testing::WithParamInterface<SplitCase> {};
 
@@ -84,11 +86,12 @@ TEST_P(OversizedSample, IsDeliveredInPiecesWithinTheOutputBuffers) {
   EXPECT_EQ(joined, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OversizedSample,
-                         testing::Values(SplitCase{16, {32, 32, 32, 4}},
-                                         // Whole samples per piece: 30 bytes of 24-bit audio.
-                                         SplitCase{24, {30, 30, 30, 10}},
-                                         SplitCase{32, {32, 32, 32, 4}}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, OversizedSample,
+    testing::Values(SplitCase{"16 bits in pieces of 32 bytes", 16, {32, 32, 32, 4}},
+                    SplitCase{"24 bits in pieces of 30 bytes, whole samples each", 24,
+                              {30, 30, 30, 10}},
+                    SplitCase{"32 bits in pieces of 32 bytes", 32, {32, 32, 32, 4}}));
 
 TEST_F(WrapperTest, TimesComeFromTheLastSyncPointWithTimes) {
   ConnectAndPause(16);
@@ -213,6 +216,91 @@ TEST_F(WrapperTest, StreamCallsNeedAConnectedOutputAndARunningFilter) {
   EXPECT_EQ(downstream.CallCount("EndOfStream"), 0);
   EXPECT_EQ(wrapper().OnStreamStart(), S_OK);
   EXPECT_EQ(wrapper().OnStreamStop(), S_OK);
+}
+
+// A type change that the input pin accepted is the stream's type from that sample on, even when
+// the filter then refuses the sample itself.
+struct RefusedSampleCase {
+  const char* what;
+  bool endOfStreamFirst;
+  HRESULT getPointer;
+};
+
+void PrintTo(const RefusedSampleCase& c, std::ostream* os) { *os << c.what; }
+
+class TypeChangeOfARefusedSample : public WrapperTest,
+                                   public testing::WithParamInterface<RefusedSampleCase> {};
+
+TEST_P(TypeChangeOfARefusedSample, HoldsForTheSamplesAfterIt) {
+  const RefusedSampleCase& c = GetParam();
+  ConnectAndPause(16);
+  if (c.endOfStreamFirst) {
+    EXPECT_EQ(filter->input->EndOfStream(), S_OK);
+  }
+  FakeSample changing;
+  changing.data = {1, 2, 3, 4, 5, 6};
+  changing.getPointerResult = c.getPointer;
+  MediaTypeValue deeper;
+  changing.CarryType(*MakePcmType(&deeper, 24));
+  EXPECT_EQ(Deliver(&changing), S_FALSE);
+  // After end of stream, a new stream starts with a Stop.
+  if (c.endOfStreamFirst) {
+    ASSERT_EQ(filter->Stop(), S_OK);
+    ASSERT_EQ(filter->Pause(), S_OK);
+  }
+  ComPtr<IMediaSample> next = samples.Make({1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(Deliver(next.get()), S_OK);
+  ASSERT_EQ(downstream.delivered.size(), 1u);
+  EXPECT_EQ(downstream.delivered[0].data, Bytes({3, 2, 1, 6, 5, 4}));  // 24-bit samples
+  EXPECT_EQ(changing.RefCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TypeChangeOfARefusedSample,
+    testing::Values(RefusedSampleCase{"refused after end of stream", true, S_OK},
+                    RefusedSampleCase{"refused because its data cannot be reached", false,
+                                      E_POINTER}));
+
+TEST_F(WrapperTest, TypeChangeThatCannotBeReadConvertsNothing) {
+  ConnectAndPause(16);
+  FakeSample changing;
+  changing.offersSample2 = false;
+  changing.data = {1, 2, 3, 4, 5, 6};
+  MediaTypeValue deeper;
+  changing.CarryType(*MakePcmType(&deeper, 24));
+  StandinTestFailTaskAllocation(1);  // the record the sample hands out
+  EXPECT_EQ(Deliver(&changing), E_OUTOFMEMORY);
+  EXPECT_THAT(downstream.delivered, testing::IsEmpty());
+  EXPECT_EQ(wrapper().BitsPerSample(), 16);
+}
+
+TEST_F(WrapperTest, SampleClaimingMoreDataThanItsBufferIsReadWithinIt) {
+  ConnectAndPause(16);
+  FakeSample overstated;
+  overstated.data = {1, 2, 3, 4};
+  overstated.actualLength = 1000;  // its buffer holds 4 bytes (GetSize)
+  EXPECT_EQ(Deliver(&overstated), S_OK);
+  ASSERT_EQ(downstream.delivered.size(), 1u);
+  EXPECT_EQ(downstream.delivered[0].data, Bytes({2, 1, 4, 3}));
+}
+
+// Stop on the application's thread while the streaming thread is still checking a sample that
+// changes to a type the filter refuses: the whole Stop runs while the sample is read (the frame's
+// Stop waits for the receive lock, which this thread holds, so it can take it here).
+TEST_F(WrapperTest, RunTimeErrorOfASampleThatStopWaitedForEndsWithTheStop) {
+  ConnectAndPause(16);
+  FakeSample refused;
+  refused.data = {1, 2};
+  MediaTypeValue notPcm;
+  refused.CarryType(*MakePcmType(&notPcm, 16, 3));
+  refused.whileRead = [this] { EXPECT_EQ(filter->Stop(), S_OK); };
+  EXPECT_EQ(Deliver(&refused), VFW_E_INVALIDMEDIATYPE);
+  EXPECT_EQ(downstream.CallCount("EndOfStream"), 0);  // that stream has ended already
+
+  ASSERT_EQ(filter->Pause(), S_OK);
+  ComPtr<IMediaSample> next = samples.Make({1, 2});
+  EXPECT_EQ(Deliver(next.get()), S_OK);
+  EXPECT_EQ(downstream.delivered.size(), 1u);
 }
 
 TEST_F(WrapperTest, DepthFollowsTheConnectionAndSampleTypesNotQueries) {

@@ -96,12 +96,33 @@ TEST_F(PinEnumeration, CloneContinuesFromTheSamePlace) {
   EXPECT_FALSE(failed);
 }
 
-TEST_F(PinEnumeration, MissingPinIsOutOfSync) {
-  holder->missingIndex = 0;
+TEST_F(PinEnumeration, MissingPinIsOutOfSyncAndTheCallHandsOutNothing) {
+  const LONG before = FilterCount(holder);
+  for (LONG missing : {0, 1}) {
+    holder->missingIndex = missing;
+    ASSERT_EQ(pins->Reset(), S_OK);
+    IPin* const unwritten = reinterpret_cast<IPin*>(&holder);  // not a pin: never called
+    IPin* out[2] = {unwritten, unwritten};
+    ULONG fetched = 7;
+    EXPECT_EQ(pins->Next(2, out, &fetched), VFW_E_ENUM_OUT_OF_SYNC) << "pin " << missing;
+    EXPECT_EQ(fetched, 0u) << "pin " << missing;
+    // A pin written before the missing one is given back and its slot nulled: the caller,
+    // told that nothing was fetched, holds nothing.
+    EXPECT_EQ(out[0], missing == 0 ? unwritten : nullptr) << "pin " << missing;
+    EXPECT_EQ(out[1], unwritten) << "pin " << missing;
+    EXPECT_EQ(FilterCount(holder), before) << "pin " << missing;
+  }
+  // Nor was it recorded as handed out: once the pin set is whole again, a refreshed walk hands
+  // out both pins.
+  holder->missingIndex.reset();
+  holder->version = 2;
   IPin* out[2] = {};
-  ULONG fetched = 7;
-  EXPECT_EQ(pins->Next(2, out, &fetched), VFW_E_ENUM_OUT_OF_SYNC);
-  EXPECT_EQ(fetched, 0u);
+  ULONG fetched = 0;
+  EXPECT_EQ(pins->Next(2, out, &fetched), S_OK);
+  ASSERT_EQ(fetched, 2u);
+  EXPECT_EQ(out[0], first->PinInterface());
+  EXPECT_EQ(out[1], second->PinInterface());
+  ReleaseAll(out, fetched);
 }
 
 TEST_F(PinEnumeration, KeepsItsFilterAlive) {
@@ -170,10 +191,24 @@ TEST_F(MediaTypeEnumeration, SkipAdvancesEvenBeyondTheEnd) {
   EXPECT_EQ(types->Skip(1), S_FALSE);
   EXPECT_EQ(types->Next(1, out, &fetched), S_FALSE);
   EXPECT_EQ(fetched, 0u);
-  EXPECT_EQ(types->Skip(0xFFFFFFFFu), S_FALSE);
   EXPECT_EQ(types->Reset(), S_OK);
   EXPECT_EQ(types->Next(1, out, nullptr), S_OK);
   DisposeAll(out, 1);
+}
+
+TEST_F(MediaTypeEnumeration, SaturatedSkipLeavesNothingToHandOut) {
+  AM_MEDIA_TYPE* out[2] = {};
+  ULONG fetched = 7;
+  EXPECT_EQ(types->Skip(0xFFFFFFFFu), S_FALSE);
+  EXPECT_EQ(types->Skip(0xFFFFFFFFu), S_FALSE);  // from the last position there is: no wrap
+  EXPECT_EQ(types->Next(2, out, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+  EXPECT_EQ(types->Next(1, out, nullptr), S_FALSE);
+  // The pin was never asked for a position before the start of its list.
+  for (LONG asked : pin->answers.preferredAsked) EXPECT_GE(asked, 0);
+  EXPECT_EQ(types->Reset(), S_OK);
+  EXPECT_EQ(types->Next(2, out, &fetched), S_OK);
+  DisposeAll(out, fetched);
 }
 
 TEST_F(MediaTypeEnumeration, RecordAllocationFailureSkipsThatType) {
@@ -191,13 +226,18 @@ TEST_F(MediaTypeEnumeration, RecordAllocationFailureSkipsThatType) {
 
 TEST(MediaTypeEnumerationEmpty, InputPinsProposeNothing) {
   FilterHolder holder;
-  TestPin* pin = holder->AddTestPin(u"in", PINDIR_INPUT);
+  // The input pin core keeps the pin core's PreferredType, which answers E_UNEXPECTED.
+  auto* pin = holder->AddPin(std::make_unique<TestInputPin>(holder.filter, &holder->filterLock));
+  MediaTypeValue untouched;
+  EXPECT_EQ(pin->PreferredType(0, &untouched), E_UNEXPECTED);
+  EXPECT_EQ(untouched.majortype, GUID_NULL);
   ComPtr<IEnumMediaTypes> types;
   ASSERT_EQ(pin->EnumMediaTypes(types.put()), S_OK);
   AM_MEDIA_TYPE* out[1] = {};
   ULONG fetched = 3;
   EXPECT_EQ(types->Next(1, out, &fetched), S_FALSE);
   EXPECT_EQ(fetched, 0u);
+  EXPECT_EQ(types->Skip(1), S_FALSE);
 }
 
 TEST(PointerListTest, EmptyListEdges) {

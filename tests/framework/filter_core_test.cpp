@@ -15,19 +15,20 @@ using testing::IsEmpty;
 
 // The state machine: a filter with two pins, one or both connected, in a starting state, asked
 // to Pause or Run; what it returns, where it ends, and what each pin was called with.
+// A row states what differs from both pins connected and answering S_OK.
 struct StateCase {
   const char* what;
   FILTER_STATE from;
-  bool run;  // Run(5000) rather than the pause step
-  bool secondConnected;
-  HRESULT secondActivate;
-  HRESULT secondOnRun;
-  HRESULT derivedPauseFailure;
-  bool firstMissing;
-  HRESULT result;
+  bool run = false;  // Run(5000) rather than the pause step
+  bool secondConnected = true;
+  HRESULT secondActivate = S_OK;
+  HRESULT secondOnRun = S_OK;
+  HRESULT derivedPauseFailure = S_OK;
+  bool firstMissing = false;
+  HRESULT result = S_OK;
   FILTER_STATE to;
-  std::vector<std::string> firstCalls;
-  std::vector<std::string> secondCalls;
+  std::vector<std::string> firstCalls{};
+  std::vector<std::string> secondCalls{};
 };
 
 void PrintTo(const StateCase& c, std::ostream* os) { *os << c.what; }
@@ -68,32 +69,63 @@ const HRESULT kPinFailure = VFW_E_NO_ALLOCATOR;
 INSTANTIATE_TEST_SUITE_P(
     Table, FilterStates,
     testing::Values(
-        StateCase{"pause from stopped activates connected pins", State_Stopped, false, false,
-                  S_OK, S_OK, S_OK, false, S_OK, State_Paused, {"Activate"}, {}},
-        StateCase{"a failing activation leaves the filter stopped, the first pin active",
-                  State_Stopped, false, true, kPinFailure, S_OK, S_OK, false, kPinFailure,
-                  State_Stopped, {"Activate"}, {"Activate"}},
-        StateCase{"pause from running calls no pin", State_Running, false, true, S_OK, S_OK, S_OK,
-                  false, S_OK, State_Paused, {}, {}},
-        StateCase{"pause while paused calls no pin", State_Paused, false, true, S_OK, S_OK, S_OK,
-                  false, S_OK, State_Paused, {}, {}},
-        StateCase{"run from stopped pauses, then runs every connected pin", State_Stopped, true,
-                  true, S_OK, S_OK, S_OK, false, S_OK, State_Running, {"Activate", "OnRun"},
-                  {"Activate", "OnRun"}},
-        StateCase{"run from paused only runs the pins", State_Paused, true, true, S_OK, S_OK, S_OK,
-                  false, S_OK, State_Running, {"OnRun"}, {"OnRun"}},
-        StateCase{"run while running calls no pin", State_Running, true, true, S_OK, S_OK, S_OK,
-                  false, S_OK, State_Running, {}, {}},
-        StateCase{"run whose pause fails stays stopped", State_Stopped, true, true, S_OK, S_OK,
-                  kPinFailure, false, kPinFailure, State_Stopped, {}, {}},
-        StateCase{"run whose second pin fails stays paused", State_Stopped, true, true, S_OK,
-                  kPinFailure, S_OK, false, kPinFailure, State_Paused, {"Activate", "OnRun"},
-                  {"Activate", "OnRun"}},
-        StateCase{"pause step without a pin at an index fails", State_Stopped, false, true, S_OK,
-                  S_OK, S_OK, true, E_OUTOFMEMORY, State_Stopped, {}, {}},
-        StateCase{"run without a pin at an index fails before running any", State_Paused, true,
-                  true, S_OK, S_OK, S_OK, true, E_OUTOFMEMORY, State_Paused, {}, {}}),
-    [](const testing::TestParamInfo<StateCase>& info) { return std::to_string(info.index); });
+        StateCase{.what = "pause from stopped activates connected pins",
+                  .from = State_Stopped,
+                  .secondConnected = false,
+                  .to = State_Paused,
+                  .firstCalls = {"Activate"}},
+        StateCase{.what = "a failing activation leaves the filter stopped, the first pin active",
+                  .from = State_Stopped,
+                  .secondActivate = kPinFailure,
+                  .result = kPinFailure,
+                  .to = State_Stopped,
+                  .firstCalls = {"Activate"},
+                  .secondCalls = {"Activate"}},
+        StateCase{.what = "pause from running calls no pin", .from = State_Running,
+                  .to = State_Paused},
+        StateCase{.what = "pause while paused calls no pin", .from = State_Paused,
+                  .to = State_Paused},
+        StateCase{.what = "run from stopped pauses, then runs every connected pin",
+                  .from = State_Stopped,
+                  .run = true,
+                  .to = State_Running,
+                  .firstCalls = {"Activate", "OnRun"},
+                  .secondCalls = {"Activate", "OnRun"}},
+        StateCase{.what = "run from paused only runs the pins",
+                  .from = State_Paused,
+                  .run = true,
+                  .to = State_Running,
+                  .firstCalls = {"OnRun"},
+                  .secondCalls = {"OnRun"}},
+        StateCase{.what = "run while running calls no pin",
+                  .from = State_Running,
+                  .run = true,
+                  .to = State_Running},
+        StateCase{.what = "run whose pause fails stays stopped",
+                  .from = State_Stopped,
+                  .run = true,
+                  .derivedPauseFailure = kPinFailure,
+                  .result = kPinFailure,
+                  .to = State_Stopped},
+        StateCase{.what = "run whose second pin fails stays paused",
+                  .from = State_Stopped,
+                  .run = true,
+                  .secondOnRun = kPinFailure,
+                  .result = kPinFailure,
+                  .to = State_Paused,
+                  .firstCalls = {"Activate", "OnRun"},
+                  .secondCalls = {"Activate", "OnRun"}},
+        StateCase{.what = "pause step without a pin at an index fails",
+                  .from = State_Stopped,
+                  .firstMissing = true,
+                  .result = E_OUTOFMEMORY,
+                  .to = State_Stopped},
+        StateCase{.what = "run without a pin at an index fails before running any",
+                  .from = State_Paused,
+                  .run = true,
+                  .firstMissing = true,
+                  .result = E_OUTOFMEMORY,
+                  .to = State_Paused}));
 
 TEST(FilterCoreTest, NewFilterHasNothing) {
   FilterHolder holder;

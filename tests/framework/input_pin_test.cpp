@@ -1,11 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <thread>
+
 #include "platform/guids.h"
 #include "standin/test_control.h"
 #include "tests/framework/test_filter.h"
 #include "tests/support/fake_objects.h"
 #include "tests/support/fake_sample.h"
+#include "tests/support/real_samples.h"
 
 namespace {
 
@@ -31,7 +35,19 @@ class InputPinTest : public testing::Test {
 };
 
 TEST_F(InputPinTest, StreamChecksComeBeforeAnythingIsRecorded) {
+  FakeSample first;
+  first.data = {1, 2, 3};
+  first.start = 100;
+  first.syncPoint = true;
+  ASSERT_EQ(pin->Receive(&first), S_OK);
+  AM_SAMPLE2_PROPERTIES recorded;
+  std::memcpy(&recorded, &pin->SampleProps(), sizeof(recorded));
+
+  // Each refused sample differs from the first in every recorded property.
   FakeSample sample;
+  sample.data = {9};
+  sample.discontinuity = true;
+  sample.streamId = 7;
   EXPECT_EQ(pin->Receive(nullptr), E_POINTER);
   pin->SetFlushing();
   EXPECT_EQ(pin->Receive(&sample), S_FALSE);
@@ -41,25 +57,33 @@ TEST_F(InputPinTest, StreamChecksComeBeforeAnythingIsRecorded) {
   holder->SetState(State_Running);
   pin->SetRuntimeError();
   EXPECT_EQ(pin->Receive(&sample), VFW_E_RUNTIME_ERROR);
-  EXPECT_THAT(pin->received, testing::IsEmpty());
+  EXPECT_EQ(pin->received.size(), 1u);
+  EXPECT_EQ(std::memcmp(&recorded, &pin->SampleProps(), sizeof(recorded)), 0);
   EXPECT_EQ(sample.RefCount(), 0);
 }
 
 TEST_F(InputPinTest, RecordsPropertiesThroughEitherInterface) {
   struct Case {
     const char* what;
-    bool sample2;
-    bool timed;
-    bool sync;
-    bool preroll;
-    bool discontinuity;
-    DWORD flags;
+    bool sample2 = false;
+    bool timed = false;
+    bool sync = false;
+    bool preroll = false;
+    bool discontinuity = false;
+    DWORD flags;  // dwSampleFlags recorded
   };
   const Case cases[] = {
-      {"plain sample: sync point with times", false, true, true, false, false, 0x111},
-      {"plain sample without times", false, false, true, false, false, 0x1},
-      {"plain sample: preroll and discontinuity", false, false, false, true, true, 0x6},
-      {"second interface: sync point with times", true, true, true, false, false, 0x111},
+      {.what = "plain sample: sync point with times", .timed = true, .sync = true, .flags = 0x111},
+      {.what = "plain sample without times", .sync = true, .flags = 0x1},
+      {.what = "plain sample: preroll and discontinuity",
+       .preroll = true,
+       .discontinuity = true,
+       .flags = 0x6},
+      {.what = "second interface: sync point with times",
+       .sample2 = true,
+       .timed = true,
+       .sync = true,
+       .flags = 0x111},
   };
   for (const Case& c : cases) {
     FakeSample sample;
@@ -129,6 +153,100 @@ TEST_F(InputPinTest, AcceptedTypeChangeLeavesTheConnectionTypeAndLeaksNothing) {
   EXPECT_EQ(pin->Disconnect(), S_OK);
 }
 
+TEST_F(InputPinTest, TypeChangeOfASampleIsThePinsOwnCopyUntilTheNextSample) {
+  SamplePool pool(1, 16);
+  MediaTypeValue changed;
+  FillMediaType(&changed, kPcm);
+  const LONG blocks = StandinTestLiveTaskBlocks();
+  {
+    ComPtr<IMediaSample> sample = pool.Make({1, 2});
+    ComPtr<IMediaSample2> properties;
+    ASSERT_EQ(QueryInto(sample.get(), IID_IMediaSample2, properties), S_OK);
+    ASSERT_EQ(properties->SetMediaType(&changed), S_OK);  // the sample's own record and block
+    ASSERT_EQ(pin->Receive(sample.get()), S_OK);
+    EXPECT_EQ(StandinTestLiveTaskBlocks(), blocks + 4);  // and the pin's
+  }
+  // The sample went back to its pool, which gave its type back; what the pin holds for the
+  // filter is still the type the sample carried (AddressSanitizer checks the reads).
+  EXPECT_EQ(StandinTestLiveTaskBlocks(), blocks + 2);
+  ASSERT_NE(pin->SampleProps().pMediaType, nullptr);
+  EXPECT_TRUE(changed.Equals(*pin->SampleProps().pMediaType));
+  FakeSample plain;
+  ASSERT_EQ(pin->Receive(&plain), S_OK);
+  EXPECT_EQ(pin->SampleProps().pMediaType, nullptr);
+  EXPECT_EQ(StandinTestLiveTaskBlocks(), blocks);
+}
+
+TEST_F(InputPinTest, TypeChangeThatCannotBeReadIsRefusedWithTheFailure) {
+  struct Case {
+    const char* what;
+    bool sample2;
+    LONG failingAllocation;
+  };
+  const Case cases[] = {
+      {"through IMediaSample: the record GetMediaType hands out", false, 1},
+      {"through IMediaSample: its format block", false, 2},
+      {"through IMediaSample2: the pin's copy of the record", true, 1},
+      {"through IMediaSample2: the copy's format block", true, 2},
+  };
+  MediaTypeValue changed;
+  FillMediaType(&changed, kPcm);
+  for (const Case& c : cases) {
+    FakeSample sample;
+    sample.offersSample2 = c.sample2;
+    sample.CarryType(changed);
+    pin->received.clear();
+    const LONG blocks = StandinTestLiveTaskBlocks();
+    StandinTestFailTaskAllocation(c.failingAllocation);
+    // Not passed on as a sample without a type change: the filter would read it with the old
+    // type.
+    EXPECT_EQ(pin->Receive(&sample), E_OUTOFMEMORY) << c.what;
+    EXPECT_THAT(pin->received, testing::IsEmpty()) << c.what;
+    EXPECT_EQ(pin->SampleProps().pMediaType, nullptr) << c.what;
+    EXPECT_FALSE(pin->RuntimeError()) << c.what;  // nothing was refused: it could not be read
+    EXPECT_EQ(StandinTestLiveTaskBlocks(), blocks) << c.what;
+    EXPECT_EQ(sample.RefCount(), 0) << c.what;
+  }
+  EXPECT_EQ(pin->endOfStreams, 0);
+  EXPECT_THAT(graph.events, testing::IsEmpty());
+}
+
+// What a Stop or a flush on another thread does while the streaming thread is still checking a
+// sample's type change (the pin's type check is where the other thread gets in).
+TEST_F(InputPinTest, RefusalOfASampleCheckedAcrossAStopOrFlushDoesNotOutliveIt) {
+  struct Case {
+    const char* what;
+    std::function<void(TestInputPin*)> meanwhile;
+  };
+  const Case cases[] = {
+      {"the filter's Stop deactivates the pin", [](TestInputPin* p) { p->Deactivate(); }},
+      {"a flush begins and ends",
+       [](TestInputPin* p) {
+         p->BeginFlush();
+         p->EndFlush();
+       }},
+  };
+  MediaTypeValue changed;
+  FillMediaType(&changed, kPcm);
+  for (const Case& c : cases) {
+    pin->answers.checkType = [this, &c](const AM_MEDIA_TYPE&) {
+      c.meanwhile(pin);
+      return E_FAIL;
+    };
+    FakeSample changing;
+    changing.CarryType(changed);
+    // The sample itself is refused; the stream it belonged to has ended, so the refusal stops
+    // nothing that comes after: no error kept, no end of stream, nothing told to the graph.
+    EXPECT_EQ(pin->Receive(&changing), VFW_E_INVALIDMEDIATYPE) << c.what;
+    EXPECT_FALSE(pin->RuntimeError()) << c.what;
+    EXPECT_EQ(pin->endOfStreams, 0) << c.what;
+    EXPECT_THAT(graph.events, testing::IsEmpty()) << c.what;
+    pin->answers.checkType = [](const AM_MEDIA_TYPE&) { return S_OK; };
+    FakeSample plain;
+    EXPECT_EQ(pin->Receive(&plain), S_OK) << c.what;
+  }
+}
+
 TEST_F(InputPinTest, RefusedTypeChangeStopsTheStreamUntilFlushOrStop) {
   pin->answers.checkType = [](const AM_MEDIA_TYPE&) { return E_FAIL; };
   FakeSample changing;
@@ -175,6 +293,17 @@ TEST_F(InputPinTest, ReceiveMultipleStopsAtTheFirstRefusal) {
   EXPECT_EQ(pin->ReceiveMultiple(array, 3, &processed), E_ABORT);
   EXPECT_EQ(processed, 1);
   EXPECT_EQ(pin->received.size(), 1u);
+  EXPECT_THAT(pin->offered, testing::ElementsAre(&samples[0], &samples[1]));
+
+  // The second is refused with S_FALSE (a flush began after the first): that too ends the call.
+  samples[1].getPropertiesResult = S_OK;
+  pin->offered.clear();
+  pin->received.clear();
+  pin->afterLetThrough = [this] { pin->BeginFlush(); };
+  EXPECT_EQ(pin->ReceiveMultiple(array, 3, &processed), S_FALSE);
+  EXPECT_EQ(processed, 1);
+  EXPECT_EQ(pin->received.size(), 1u);
+  EXPECT_THAT(pin->offered, testing::ElementsAre(&samples[0], &samples[1]));
 }
 
 TEST_F(InputPinTest, AllocatorOnRequestAndAsAnnounced) {
@@ -184,8 +313,9 @@ TEST_F(InputPinTest, AllocatorOnRequestAndAsAnnounced) {
   ASSERT_EQ(pin->GetAllocator(&first), S_OK);
   ASSERT_EQ(pin->GetAllocator(&second), S_OK);
   EXPECT_EQ(first, second);
-  first->Release();
-  second->Release();
+  // The pin's reference and one for each call: the releases take the count back to the pin's.
+  EXPECT_EQ(first->Release(), 2u);
+  EXPECT_EQ(second->Release(), 1u);
 
   FakeAllocator announced;
   EXPECT_EQ(pin->NotifyAllocator(nullptr, FALSE), E_POINTER);
@@ -198,10 +328,12 @@ TEST_F(InputPinTest, AllocatorOnRequestAndAsAnnounced) {
   ALLOCATOR_PROPERTIES props{};
   EXPECT_EQ(pin->GetAllocatorRequirements(&props), E_NOTIMPL);
 
-  // Deactivate decommits and clears flushing; ReleasePeer gives the allocator back.
+  // Deactivate decommits and clears flushing; ReleasePeer (under the filter lock, as a
+  // disconnection runs it) gives the allocator back.
   pin->SetFlushing();
   EXPECT_EQ(pin->Deactivate(), S_OK);
   EXPECT_FALSE(pin->IsFlushing());
+  ScopedLock hold(pin->FilterLock());
   announced.decommitResult = E_FAIL;
   EXPECT_EQ(pin->ReleasePeer(), E_FAIL);
   EXPECT_EQ(announced.RefCount(), 1);
@@ -273,6 +405,21 @@ TEST_F(InputPinTest, QualityGoesToTheSinkOrUpstream) {
   pin->Plug(nullptr);
   EXPECT_EQ(upstream.RefCount(), 0);
   EXPECT_EQ(sink.RefCount(), 0);
+}
+
+// The application's thread sets the sink while the streaming thread passes a message on: the
+// sink is read without the filter lock, so it must be safe to read (ThreadSanitizer watches).
+TEST_F(InputPinTest, SinkMayBeSetWhileAMessagePasses) {
+  FakePin sink(PINDIR_OUTPUT);
+  Quality message{Famine, 900, 0, 0};
+  HRESULT passed = E_FAIL;
+  std::thread application([&] { pin->SetSink(&sink); });
+  std::thread streaming([&] { passed = pin->PassQualityUpstream(message); });
+  application.join();
+  streaming.join();
+  // Whichever came first: the sink got the message, or there was none yet and no upstream pin.
+  EXPECT_EQ(passed, sink.qualityMessages.empty() ? VFW_E_NOT_FOUND : S_OK);
+  pin->SetSink(nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "framework/object_identity.h"
 #include "platform/com_ptr.h"
 #include "platform/guids.h"
+#include "tests/support/interlocked_hook.h"
 
 namespace {
 
@@ -37,6 +38,10 @@ class Thing final : public InnerUnknown, public InterfacePart<Thing, ITestThing>
 
   ITestThing* Part() { return this; }
   LONG Count() const { return refCount.Load(); }
+  // The count's storage (AtomicCount is exactly one LONG), where a test hooks its decrement.
+  const volatile LONG* CountAddress() const {
+    return reinterpret_cast<const volatile LONG*>(&refCount);
+  }
 
  private:
   int* destructions_;
@@ -83,6 +88,33 @@ TEST(ObjectIdentity, CountsReferencesAndDestroysOnceAtZero) {
   EXPECT_EQ(thing->InnerRelease(), 0u);
   EXPECT_EQ(destructions, 1);
   EXPECT_EQ(LiveObjectCount.Load(), liveBefore);
+}
+
+// Two threads hold the last two references. Another thread's call, run between this thread's
+// decrement and the return of its Release, is what such a thread could do at that moment.
+TEST(ObjectIdentity, ReleaseReportsTheCountItsOwnDecrementLeft) {
+  int destructions = 0;
+  auto* thing = new Thing(nullptr, &destructions);
+  thing->InnerAddRef();
+  thing->InnerAddRef();
+  AfterNextDecrement(thing->CountAddress(), [thing] { thing->InnerAddRef(); });
+  EXPECT_EQ(thing->InnerRelease(), 1u);  // not the 2 that the other thread's AddRef made
+  EXPECT_EQ(thing->Count(), 2);
+  thing->InnerRelease();
+  thing->InnerRelease();
+  EXPECT_EQ(destructions, 1);
+}
+
+TEST(ObjectIdentity, ReleaseDoesNotReadAnObjectThatAnotherReleaseDestroyed) {
+  int destructions = 0;
+  auto* thing = new Thing(nullptr, &destructions);
+  thing->InnerAddRef();
+  thing->InnerAddRef();
+  // The other reference goes, and the object with it, before this Release returns: it must not
+  // look at the object again (AddressSanitizer reports the read of freed memory).
+  AfterNextDecrement(thing->CountAddress(), [thing] { thing->InnerRelease(); });
+  EXPECT_EQ(thing->InnerRelease(), 1u);
+  EXPECT_EQ(destructions, 1);
 }
 
 TEST(ObjectIdentity, DestructorMayReferenceItsOwnObject) {

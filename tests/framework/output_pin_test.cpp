@@ -15,22 +15,26 @@ using testing::ElementsAre;
 // Complete (major and format type set), so that a connection makes exactly one attempt.
 const TypeSpec kStream{MEDIATYPE_Stream, GUID_NULL, FORMAT_WaveFormatEx, {}};
 
+const HRESULT kRefused = VFW_E_BADALIGN;
+using Calls = std::vector<std::string>;
+const Calls kBothTries = {"GetAllocatorRequirements", "GetAllocator", "NotifyAllocator"};
 
 // Allocator negotiation: what the downstream pin states, offers and accepts, against the
-// allocator chosen, the calls made and the result.
+// allocator chosen, the calls made and the result. A row states what differs from a downstream
+// pin that states its requirements, offers no allocator and accepts the pin's own.
 struct NegotiationCase {
   const char* what;
-  HRESULT requirementsResult;
-  ALLOCATOR_PROPERTIES requirements;
-  bool offersAllocator;
-  HRESULT sizeTheirs;    // SizeBuffers' answer for the downstream pin's allocator
-  HRESULT acceptTheirs;  // NotifyAllocator's answer for it
-  HRESULT sizeOwn;
-  HRESULT acceptOwn;
-  HRESULT result;
-  enum { kTheirs, kOwn, kNone } chosen;
-  std::vector<std::string> downstreamCalls;  // after QueryDirection and ReceiveConnection
-  std::vector<ALLOCATOR_PROPERTIES> sizeRequests;
+  HRESULT requirementsResult = S_OK;
+  ALLOCATOR_PROPERTIES requirements{};
+  bool offersAllocator = false;
+  HRESULT sizeTheirs = S_OK;    // SizeBuffers' answer for the downstream pin's allocator
+  HRESULT acceptTheirs = S_OK;  // NotifyAllocator's answer for it
+  HRESULT sizeOwn = S_OK;
+  HRESULT acceptOwn = S_OK;
+  HRESULT result = S_OK;
+  enum Chosen { kTheirs, kOwn, kNone } chosen = kOwn;
+  Calls downstreamCalls = kBothTries;  // after QueryDirection and ReceiveConnection
+  std::vector<ALLOCATOR_PROPERTIES> sizeRequests{};
 };
 
 void PrintTo(const NegotiationCase& c, std::ostream* os) { *os << c.what; }
@@ -92,42 +96,50 @@ TEST_P(AllocatorNegotiation, ChoosesAnAllocator) {
   EXPECT_EQ(downstream.RefCount(), 0);
 }
 
-const HRESULT kRefused = VFW_E_BADALIGN;
-const ALLOCATOR_PROPERTIES kNone{};
-const std::vector<std::string> kBothTries = {"GetAllocatorRequirements", "GetAllocator",
-                                             "NotifyAllocator"};
-
 INSTANTIATE_TEST_SUITE_P(
     Table, AllocatorNegotiation,
     testing::Values(
-        NegotiationCase{"the downstream allocator, sized and accepted", S_OK, {2, 4096, 16, 8},
-                        true, S_OK, S_OK, S_OK, S_OK, S_OK, NegotiationCase::kTheirs,
-                        kBothTries, {{2, 4096, 16, 8}}},
-        NegotiationCase{"no requirements stated: zeros with alignment 1; no allocator offered",
-                        E_NOTIMPL, {7, 7, 7, 7}, false, S_OK, S_OK, S_OK, S_OK, S_OK,
-                        NegotiationCase::kOwn, kBothTries, {{0, 0, 1, 0}}},
-        NegotiationCase{"an alignment of 0 becomes 1", S_OK, {3, 512, 0, 4}, false, S_OK, S_OK,
-                        S_OK, S_OK, S_OK, NegotiationCase::kOwn, kBothTries, {{3, 512, 1, 4}}},
-        NegotiationCase{"a downstream allocator it refuses itself: the own one is offered", S_OK,
-                        {1, 100, 1, 0}, true, S_OK, kRefused, S_OK, S_OK, S_OK,
-                        NegotiationCase::kOwn,
-                        {"GetAllocatorRequirements", "GetAllocator", "NotifyAllocator",
-                         "NotifyAllocator"},
-                        {{1, 100, 1, 0}, {1, 200, 1, 0}}},
-        NegotiationCase{"a downstream allocator that cannot be sized", S_OK, {1, 100, 1, 0}, true,
-                        kRefused, S_OK, S_OK, S_OK, S_OK, NegotiationCase::kOwn, kBothTries,
-                        {{1, 100, 1, 0}, {1, 200, 1, 0}}},
-        NegotiationCase{"sizing fails in both tries: the second failure is the result", S_OK,
-                        {1, 100, 1, 0}, true, kRefused, S_OK, E_OUTOFMEMORY, S_OK,
-                        E_OUTOFMEMORY, NegotiationCase::kNone,
-                        {"GetAllocatorRequirements", "GetAllocator"},
-                        {{1, 100, 1, 0}, {1, 200, 1, 0}}},
-        NegotiationCase{"the own allocator refused too", S_OK, {1, 100, 1, 0}, false, S_OK, S_OK,
-                        S_OK, VFW_E_NO_ALLOCATOR, VFW_E_NO_ALLOCATOR, NegotiationCase::kNone,
-                        kBothTries, {{1, 100, 1, 0}}}),
-    [](const testing::TestParamInfo<NegotiationCase>& info) {
-      return std::to_string(info.index);
-    });
+        NegotiationCase{.what = "the downstream allocator, sized and accepted",
+                        .requirements = {2, 4096, 16, 8},
+                        .offersAllocator = true,
+                        .chosen = NegotiationCase::kTheirs,
+                        .sizeRequests = {{2, 4096, 16, 8}}},
+        NegotiationCase{.what = "no requirements stated: zeros with alignment 1; no allocator "
+                                "offered",
+                        .requirementsResult = E_NOTIMPL,
+                        .requirements = {7, 7, 7, 7},  // not taken: the answer failed
+                        .sizeRequests = {{0, 0, 1, 0}}},
+        NegotiationCase{.what = "an alignment of 0 becomes 1",
+                        .requirements = {3, 512, 0, 4},
+                        .sizeRequests = {{3, 512, 1, 4}}},
+        NegotiationCase{.what = "a downstream allocator it refuses itself: the own one is offered",
+                        .requirements = {1, 100, 1, 0},
+                        .offersAllocator = true,
+                        .acceptTheirs = kRefused,
+                        .downstreamCalls = {"GetAllocatorRequirements", "GetAllocator",
+                                            "NotifyAllocator", "NotifyAllocator"},
+                        // the second as the first try's SizeBuffers left the record
+                        .sizeRequests = {{1, 100, 1, 0}, {1, 200, 1, 0}}},
+        NegotiationCase{.what = "a downstream allocator that cannot be sized",
+                        .requirements = {1, 100, 1, 0},
+                        .offersAllocator = true,
+                        .sizeTheirs = kRefused,
+                        .sizeRequests = {{1, 100, 1, 0}, {1, 200, 1, 0}}},
+        NegotiationCase{.what = "sizing fails in both tries: the second failure is the result",
+                        .requirements = {1, 100, 1, 0},
+                        .offersAllocator = true,
+                        .sizeTheirs = kRefused,
+                        .sizeOwn = E_OUTOFMEMORY,
+                        .result = E_OUTOFMEMORY,
+                        .chosen = NegotiationCase::kNone,
+                        .downstreamCalls = {"GetAllocatorRequirements", "GetAllocator"},
+                        .sizeRequests = {{1, 100, 1, 0}, {1, 200, 1, 0}}},
+        NegotiationCase{.what = "the own allocator refused too",
+                        .requirements = {1, 100, 1, 0},
+                        .acceptOwn = VFW_E_NO_ALLOCATOR,
+                        .result = VFW_E_NO_ALLOCATOR,
+                        .chosen = NegotiationCase::kNone,
+                        .sizeRequests = {{1, 100, 1, 0}}}));
 
 TEST(OutputPin, OwnAllocatorThatCannotBeMade) {
   FakePin downstream(PINDIR_INPUT);
@@ -155,6 +167,7 @@ TEST(OutputPin, PeerMustTakeSamples) {
   EXPECT_EQ(pin->CheckPeer(&noSamples), E_NOINTERFACE);
   EXPECT_EQ(noSamples.memInputPinQueries, 1);
   EXPECT_EQ(pin->DownstreamInput(), nullptr);
+  ScopedLock hold(pin->FilterLock());
   EXPECT_EQ(pin->ReleasePeer(), S_OK);
 }
 
@@ -207,12 +220,18 @@ TEST_F(ConnectedOutput, CommitsWhenActiveAndStaysConnectedWhenDecommitFails) {
 }
 
 TEST_F(ConnectedOutput, StreamEventsGoDownstreamOnly) {
+  downstream.calls.clear();
   downstream.endOfStreamResult = S_FALSE;
+  downstream.beginFlushResult = VFW_E_WRONG_STATE;
   downstream.endFlushResult = E_UNEXPECTED;
+  downstream.newSegmentResult = S_FALSE;
   EXPECT_EQ(pin->SendEndOfStream(), S_FALSE);
-  EXPECT_EQ(pin->SendBeginFlush(), S_OK);
+  EXPECT_EQ(pin->SendBeginFlush(), VFW_E_WRONG_STATE);
   EXPECT_EQ(pin->SendEndFlush(), E_UNEXPECTED);
-  EXPECT_EQ(pin->SendNewSegment(1, 2, 1.5), S_OK);
+  EXPECT_EQ(pin->SendNewSegment(1, 2, 1.5), S_FALSE);
+  // Each reached the downstream pin's IPin once, in order, the segment's values unchanged.
+  EXPECT_THAT(downstream.calls, ElementsAre("EndOfStream", "BeginFlush", "EndFlush", "NewSegment"));
+  EXPECT_EQ(downstream.segmentStart, 1);
   EXPECT_EQ(downstream.segmentStop, 2);
   EXPECT_EQ(downstream.segmentRate, 1.5);
 
@@ -220,7 +239,9 @@ TEST_F(ConnectedOutput, StreamEventsGoDownstreamOnly) {
   EXPECT_EQ(pin->EndOfStream(), E_UNEXPECTED);
   EXPECT_EQ(pin->BeginFlush(), E_UNEXPECTED);
   EXPECT_EQ(pin->EndFlush(), E_UNEXPECTED);
-  EXPECT_EQ(pin->NewSegment(3, 4, 2.0), S_OK);
+  EXPECT_EQ(pin->NewSegment(3, 4, 2.0), S_OK);  // recorded, not passed on
+  EXPECT_EQ(pin->SegmentStop(), 4);
+  EXPECT_EQ(pin->SegmentRate(), 2.0);
   EXPECT_THAT(downstream.calls, testing::IsEmpty());
 }
 

@@ -27,21 +27,27 @@ Answer By(HRESULT pcm, HRESULT wave, HRESULT stream) {
   };
 }
 
-// The connecting side: this filter's output pin connects to a fake downstream input pin.
+const HRESULT kSpecific = VFW_E_NO_ALLOCATOR;
+const HRESULT kOtherSpecific = VFW_E_INVALIDMEDIATYPE;
+const Answer kAccept = [](const AM_MEDIA_TYPE&) { return S_OK; };
+
+// The connecting side: this filter's output pin connects to a fake downstream input pin. A row
+// states what differs from a Connect without a type to an input pin that proposes nothing and
+// accepts everything.
 struct ConnectCase {
   const char* what;
-  std::optional<TypeSpec> requested;
-  std::vector<TypeSpec> peerProposals;
-  HRESULT peerEnumResult;
-  std::vector<TypeSpec> ownProposals;
-  Answer checkType;
-  Answer peerReceive;
-  HRESULT finishConnect;
-  PIN_DIRECTION peerDirection;
-  HRESULT result;
-  GUID connectedSubtype;  // when the result is S_OK
-  Calls ownCalls;
-  Calls peerCalls;
+  std::optional<TypeSpec> requested{};
+  std::vector<TypeSpec> peerProposals{};
+  HRESULT peerEnumResult = S_OK;
+  std::vector<TypeSpec> ownProposals{};
+  Answer checkType = kAccept;
+  Answer peerReceive = kAccept;
+  HRESULT finishConnect = S_OK;
+  PIN_DIRECTION peerDirection = PINDIR_INPUT;
+  HRESULT result = S_OK;
+  GUID connectedSubtype = GUID_NULL;  // when the result is S_OK
+  Calls ownCalls{};
+  Calls peerCalls{};
 };
 
 void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.what; }
@@ -79,68 +85,94 @@ TEST_P(Connecting, AgreesOnATypeOrLeavesNothingBehind) {
   EXPECT_EQ(peer.RefCount(), 0);
 }
 
-const HRESULT kSpecific = VFW_E_NO_ALLOCATOR;
-const HRESULT kOtherSpecific = VFW_E_INVALIDMEDIATYPE;
-const Answer kAccept = [](const AM_MEDIA_TYPE&) { return S_OK; };
-
 INSTANTIATE_TEST_SUITE_P(
     Table, Connecting,
     testing::Values(
-        ConnectCase{"a complete type is the only attempt; S_FALSE from the check is a refusal",
-                    kPcm, {kWave}, S_OK, {kStream}, By(S_FALSE, S_OK, S_OK), kAccept, S_OK,
-                    PINDIR_INPUT, VFW_E_TYPE_NOT_ACCEPTED, GUID_NULL,
-                    {"CheckPeer", "CheckType", "ReleasePeer", "ReleasePeer"}, {"QueryDirection"}},
-        ConnectCase{"the peer's proposals come first and the first success ends the search", {},
-                    {kWave, kPcm}, S_OK, {kStream}, By(S_OK, E_FAIL, S_OK), kAccept, S_OK,
-                    PINDIR_INPUT, S_OK, MEDIASUBTYPE_PCM,
-                    {"CheckPeer", "CheckType", "ReleasePeer", "CheckPeer", "CheckType",
-                     "FinishConnect"},
-                    {"EnumMediaTypes", "QueryDirection", "QueryDirection", "ReceiveConnection"}},
-        ConnectCase{"the pin's own proposals follow the peer's", {}, {kWave}, S_OK, {kStream},
-                    By(S_OK, E_FAIL, S_OK), kAccept, S_OK, PINDIR_INPUT, S_OK, GUID_NULL,
-                    {"CheckPeer", "CheckType", "ReleasePeer", "CheckPeer", "CheckType",
-                     "FinishConnect"},
-                    {"EnumMediaTypes", "QueryDirection", "QueryDirection", "ReceiveConnection"}},
-        ConnectCase{"only neutral refusals: no acceptable types", {}, {kWave}, S_OK, {kStream},
-                    By(E_INVALIDARG, E_INVALIDARG, E_FAIL), kAccept, S_OK, PINDIR_INPUT,
-                    VFW_E_NO_ACCEPTABLE_TYPES, GUID_NULL,
-                    {"CheckPeer", "CheckType", "ReleasePeer", "CheckPeer", "CheckType",
-                     "ReleasePeer", "ReleasePeer"},
-                    {"EnumMediaTypes", "QueryDirection", "QueryDirection"}},
-        ConnectCase{"a specific failure in the peer's list is replaced by the second pass", {},
-                    {kPcm}, S_OK, {kStream}, By(S_OK, S_OK, E_FAIL),
-                    [](const AM_MEDIA_TYPE&) { return kSpecific; }, S_OK, PINDIR_INPUT,
-                    VFW_E_NO_ACCEPTABLE_TYPES, GUID_NULL,
-                    {"CheckPeer", "CheckType", "ReleasePeer", "CheckPeer", "CheckType",
-                     "ReleasePeer", "ReleasePeer"},
-                    {"EnumMediaTypes", "QueryDirection", "ReceiveConnection", "QueryDirection"}},
-        ConnectCase{"without the peer's list, the own list's specific failure is reported", {},
-                    {}, E_OUTOFMEMORY, {kStream}, By(S_OK, S_OK, kOtherSpecific), kAccept, S_OK,
-                    PINDIR_INPUT, kOtherSpecific, GUID_NULL,
-                    {"CheckPeer", "CheckType", "ReleasePeer", "ReleasePeer"},
-                    {"EnumMediaTypes", "QueryDirection"}},
-        ConnectCase{"within one list the first specific failure wins", {}, {}, E_OUTOFMEMORY,
-                    {kStream, kPcm}, By(E_OUTOFMEMORY, S_OK, kOtherSpecific), kAccept, S_OK,
-                    PINDIR_INPUT, kOtherSpecific, GUID_NULL,
-                    {"CheckPeer", "CheckType", "ReleasePeer", "CheckPeer", "CheckType",
-                     "ReleasePeer", "ReleasePeer"},
-                    {"EnumMediaTypes", "QueryDirection", "QueryDirection"}},
-        ConnectCase{"a pattern attempts only the types that fit it", kAudioPattern,
-                    {kStream, kPcm}, S_OK, {}, kAccept, kAccept, S_OK, PINDIR_INPUT, S_OK,
-                    MEDIASUBTYPE_PCM, {"CheckPeer", "CheckType", "FinishConnect"},
-                    {"EnumMediaTypes", "QueryDirection", "ReceiveConnection"}},
-        ConnectCase{"a refusing peer is not asked to disconnect", kPcm, {}, S_OK, {}, kAccept,
-                    [](const AM_MEDIA_TYPE&) { return kSpecific; }, S_OK, PINDIR_INPUT,
-                    kSpecific, GUID_NULL, {"CheckPeer", "CheckType", "ReleasePeer", "ReleasePeer"},
-                    {"QueryDirection", "ReceiveConnection"}},
-        ConnectCase{"a failing finish disconnects the peer first", kPcm, {}, S_OK, {}, kAccept,
-                    kAccept, kSpecific, PINDIR_INPUT, kSpecific, GUID_NULL,
-                    {"CheckPeer", "CheckType", "FinishConnect", "ReleasePeer", "ReleasePeer"},
-                    {"QueryDirection", "ReceiveConnection", "Disconnect"}},
-        ConnectCase{"a peer of the same direction", kPcm, {}, S_OK, {}, kAccept, kAccept, S_OK,
-                    PINDIR_OUTPUT, VFW_E_INVALID_DIRECTION, GUID_NULL,
-                    {"CheckPeer", "ReleasePeer", "ReleasePeer"}, {"QueryDirection"}}),
-    [](const testing::TestParamInfo<ConnectCase>& info) { return std::to_string(info.index); });
+        ConnectCase{.what = "a complete type is the only attempt; S_FALSE from the check is a "
+                            "refusal",
+                    .requested = kPcm,
+                    .peerProposals = {kWave},
+                    .ownProposals = {kStream},
+                    .checkType = By(S_FALSE, S_OK, S_OK),
+                    .result = VFW_E_TYPE_NOT_ACCEPTED,
+                    .ownCalls = {"CheckPeer", "CheckType", "ReleasePeer", "ReleasePeer"},
+                    .peerCalls = {"QueryDirection"}},
+        ConnectCase{.what = "the peer's proposals come first and the first success ends the "
+                            "search",
+                    .peerProposals = {kWave, kPcm},
+                    .ownProposals = {kStream},
+                    .checkType = By(S_OK, E_FAIL, S_OK),
+                    .connectedSubtype = MEDIASUBTYPE_PCM,
+                    .ownCalls = {"CheckPeer", "CheckType", "ReleasePeer", "CheckPeer",
+                                 "CheckType", "FinishConnect"},
+                    .peerCalls = {"EnumMediaTypes", "QueryDirection", "QueryDirection",
+                                  "ReceiveConnection"}},
+        ConnectCase{.what = "the pin's own proposals follow the peer's",
+                    .peerProposals = {kWave},
+                    .ownProposals = {kStream},
+                    .checkType = By(S_OK, E_FAIL, S_OK),
+                    .ownCalls = {"CheckPeer", "CheckType", "ReleasePeer", "CheckPeer",
+                                 "CheckType", "FinishConnect"},
+                    .peerCalls = {"EnumMediaTypes", "QueryDirection", "QueryDirection",
+                                  "ReceiveConnection"}},
+        ConnectCase{.what = "only neutral refusals: no acceptable types",
+                    .peerProposals = {kWave},
+                    .ownProposals = {kStream},
+                    .checkType = By(E_INVALIDARG, E_INVALIDARG, E_FAIL),
+                    .result = VFW_E_NO_ACCEPTABLE_TYPES,
+                    .ownCalls = {"CheckPeer", "CheckType", "ReleasePeer", "CheckPeer",
+                                 "CheckType", "ReleasePeer", "ReleasePeer"},
+                    .peerCalls = {"EnumMediaTypes", "QueryDirection", "QueryDirection"}},
+        ConnectCase{.what = "a specific failure in the peer's list is replaced by the second pass",
+                    .peerProposals = {kPcm},
+                    .ownProposals = {kStream},
+                    .checkType = By(S_OK, S_OK, E_FAIL),
+                    .peerReceive = [](const AM_MEDIA_TYPE&) { return kSpecific; },
+                    .result = VFW_E_NO_ACCEPTABLE_TYPES,
+                    .ownCalls = {"CheckPeer", "CheckType", "ReleasePeer", "CheckPeer",
+                                 "CheckType", "ReleasePeer", "ReleasePeer"},
+                    .peerCalls = {"EnumMediaTypes", "QueryDirection", "ReceiveConnection",
+                                  "QueryDirection"}},
+        ConnectCase{.what = "without the peer's list, the own list's specific failure is reported",
+                    .peerEnumResult = E_OUTOFMEMORY,
+                    .ownProposals = {kStream},
+                    .checkType = By(S_OK, S_OK, kOtherSpecific),
+                    .result = kOtherSpecific,
+                    .ownCalls = {"CheckPeer", "CheckType", "ReleasePeer", "ReleasePeer"},
+                    .peerCalls = {"EnumMediaTypes", "QueryDirection"}},
+        ConnectCase{.what = "within one list the first specific failure wins",
+                    .peerEnumResult = E_OUTOFMEMORY,
+                    .ownProposals = {kStream, kPcm},
+                    .checkType = By(E_OUTOFMEMORY, S_OK, kOtherSpecific),
+                    .result = kOtherSpecific,
+                    .ownCalls = {"CheckPeer", "CheckType", "ReleasePeer", "CheckPeer",
+                                 "CheckType", "ReleasePeer", "ReleasePeer"},
+                    .peerCalls = {"EnumMediaTypes", "QueryDirection", "QueryDirection"}},
+        ConnectCase{.what = "a pattern attempts only the types that fit it",
+                    .requested = kAudioPattern,
+                    .peerProposals = {kStream, kPcm},
+                    .connectedSubtype = MEDIASUBTYPE_PCM,
+                    .ownCalls = {"CheckPeer", "CheckType", "FinishConnect"},
+                    .peerCalls = {"EnumMediaTypes", "QueryDirection", "ReceiveConnection"}},
+        ConnectCase{.what = "a refusing peer is not asked to disconnect",
+                    .requested = kPcm,
+                    .peerReceive = [](const AM_MEDIA_TYPE&) { return kSpecific; },
+                    .result = kSpecific,
+                    .ownCalls = {"CheckPeer", "CheckType", "ReleasePeer", "ReleasePeer"},
+                    .peerCalls = {"QueryDirection", "ReceiveConnection"}},
+        ConnectCase{.what = "a failing finish disconnects the peer first",
+                    .requested = kPcm,
+                    .finishConnect = kSpecific,
+                    .result = kSpecific,
+                    .ownCalls = {"CheckPeer", "CheckType", "FinishConnect", "ReleasePeer",
+                                 "ReleasePeer"},
+                    .peerCalls = {"QueryDirection", "ReceiveConnection", "Disconnect"}},
+        ConnectCase{.what = "a peer of the same direction",
+                    .requested = kPcm,
+                    .peerDirection = PINDIR_OUTPUT,
+                    .result = VFW_E_INVALID_DIRECTION,
+                    .ownCalls = {"CheckPeer", "ReleasePeer", "ReleasePeer"},
+                    .peerCalls = {"QueryDirection"}}));
 
 TEST(PinConnection, ConnectChecksComeInOrder) {
   FakePin peer(PINDIR_INPUT);
@@ -221,8 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"a specific refusal stays", E_OUTOFMEMORY, S_OK, E_OUTOFMEMORY,
                     {"CheckPeer", "CheckType", "ReleasePeer"}},
         ReceiveCase{"a failing finish drops the peer", S_OK, kSpecific, kSpecific,
-                    {"CheckPeer", "CheckType", "FinishConnect", "ReleasePeer"}}),
-    [](const testing::TestParamInfo<ReceiveCase>& info) { return std::to_string(info.index); });
+                    {"CheckPeer", "CheckType", "FinishConnect", "ReleasePeer"}}));
 
 TEST(PinConnection, ReceiveConnectionChecks) {
   FakePin upstream(PINDIR_OUTPUT);
@@ -240,6 +271,33 @@ TEST(PinConnection, ReceiveConnectionChecks) {
   EXPECT_EQ(pin->ReceiveConnection(&second, &type), VFW_E_ALREADY_CONNECTED);
   EXPECT_EQ(pin->Disconnect(), S_OK);
   EXPECT_EQ(upstream.RefCount(), 0);
+}
+
+// Task memory runs out while the pin keeps its copy of the connection's type (its format block).
+TEST(PinConnection, ConnectionWhoseTypeCannotBeKeptInFullFails) {
+  FakePin upstream(PINDIR_OUTPUT);
+  FakePin downstream(PINDIR_INPUT);
+  FilterHolder holder;
+  TestPin* input = holder->AddTestPin(u"in", PINDIR_INPUT);
+  TestPin* output = holder->AddTestPin(u"out", PINDIR_OUTPUT);
+  MediaTypeValue type;
+  FillMediaType(&type, kPcm);
+
+  StandinTestFailTaskAllocation(1);
+  EXPECT_EQ(input->ReceiveConnection(&upstream, &type), E_OUTOFMEMORY);
+  EXPECT_EQ(input->answers.calls, (Calls{"CheckPeer", "CheckType", "ReleasePeer"}));
+  EXPECT_EQ(input->Peer(), nullptr);
+  AM_MEDIA_TYPE reported;
+  EXPECT_EQ(input->ConnectionMediaType(&reported), VFW_E_NOT_CONNECTED);
+
+  // The connecting side finds out before it offers the type to the other pin.
+  StandinTestFailTaskAllocation(1);
+  EXPECT_EQ(output->Connect(&downstream, &type), E_OUTOFMEMORY);
+  EXPECT_EQ(output->answers.calls, (Calls{"CheckPeer", "CheckType", "ReleasePeer", "ReleasePeer"}));
+  EXPECT_EQ(downstream.calls, (Calls{"QueryDirection"}));
+  EXPECT_EQ(output->Peer(), nullptr);
+  EXPECT_EQ(upstream.RefCount(), 0);
+  EXPECT_EQ(downstream.RefCount(), 0);
 }
 
 TEST(PinConnection, ConnectionMediaTypeNeverReportsAPartialCopy) {
@@ -341,7 +399,10 @@ TEST(PinQueries, AcceptSinkSegmentAndInternalConnections) {
   EXPECT_EQ(sink.RefCount(), 0);
   EXPECT_EQ(pin->SetSink(nullptr), S_OK);
 
-  EXPECT_EQ(pin->NewSegment(10, 20, 0.5), S_OK);
+  EXPECT_EQ(pin->NewSegment(10, 20, 0.5), S_OK);  // unconnected: stored all the same
+  EXPECT_EQ(pin->SegmentStart(), 10);
+  EXPECT_EQ(pin->SegmentStop(), 20);
+  EXPECT_EQ(pin->SegmentRate(), 0.5);
   ULONG count = 0;
   EXPECT_EQ(pin->QueryInternalConnections(nullptr, &count), E_NOTIMPL);
   IEnumMediaTypes* types = nullptr;

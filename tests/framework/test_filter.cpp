@@ -4,6 +4,7 @@
 #include "platform/guids.h"
 
 HRESULT TestPin::PreferredType(LONG position, MediaTypeValue* type) noexcept {
+  answers.preferredAsked.push_back(position);
   if (position < 0 || static_cast<std::size_t>(position) >= answers.preferred.size())
     return VFW_S_NO_MORE_ITEMS;
   MediaTypeValue filled;

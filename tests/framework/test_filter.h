@@ -26,6 +26,7 @@ struct PinAnswers {
     return S_OK;
   };
   std::vector<TypeSpec> preferred;
+  std::vector<LONG> preferredAsked;  // every position PreferredType was asked for
   std::vector<std::string> calls;
   REFERENCE_TIME runStart = 0;
 };
@@ -37,10 +38,13 @@ class TestPin final : public PinCore {
       : PinCore("test pin", filter, lock, nullptr, name, direction) {}
 
   PinAnswers answers;
-  const AM_MEDIA_TYPE& Type() const { return connectionType; }
+  const AM_MEDIA_TYPE& Type() const { return ConnectionType(); }
   IPin* Peer() const { return peer.get(); }
   // Marks the pin connected (or not) without the connection protocol.
   void Plug(IPin* other) { peer.assign(other); }
+  REFERENCE_TIME SegmentStart() const { return segmentStart; }
+  REFERENCE_TIME SegmentStop() const { return segmentStop; }
+  double SegmentRate() const { return segmentRate; }
 
   LONG version = 1;  // what TypeVersion reports
   LONG TypeVersion() noexcept override { return version; }
@@ -85,12 +89,17 @@ class TestInputPin final : public InputPinCore {
 
   PinAnswers answers;
   int endOfStreams = 0;
+  std::vector<IMediaSample*> offered;           // every sample handed to Receive (not counted)
   std::vector<AM_SAMPLE2_PROPERTIES> received;  // sampleProps for every sample let through
+  std::function<void()> afterLetThrough;        // runs, when set, after each of those
 
-  IMemAllocator* Allocator() const { return allocator.get(); }
+  IMemAllocator* Allocator() const {
+    ScopedLock hold(lock);
+    return allocator.get();
+  }
   void Plug(IPin* other) { peer.assign(other); }
-  bool RuntimeError() const { return runtimeError; }
-  void SetRuntimeError() { runtimeError = true; }
+  bool RuntimeError() const { return HasRuntimeError(); }
+  void SetRuntimeError() { RaiseRuntimeError(RuntimeErrorEpoch()); }
   void SetFlushing() { flushing = true; }
 
   HRESULT CheckType(const AM_MEDIA_TYPE* type) noexcept override {
@@ -105,8 +114,12 @@ class TestInputPin final : public InputPinCore {
   HRESULT STDMETHODCALLTYPE BeginFlush() noexcept override { return BeginFlushStep(); }
   HRESULT STDMETHODCALLTYPE EndFlush() noexcept override { return EndFlushStep(); }
   HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) noexcept override {
+    offered.push_back(sample);
     HRESULT hr = InputPinCore::Receive(sample);
-    if (hr == S_OK) received.push_back(SampleProps());
+    if (hr == S_OK) {
+      received.push_back(SampleProps());
+      if (afterLetThrough) afterLetThrough();
+    }
     return hr;
   }
 };
@@ -124,8 +137,10 @@ class TestOutputPin final : public OutputPinCore {
 
   IMemAllocator* Allocator() const { return allocator.get(); }
   IMemInputPin* DownstreamInput() const { return downstreamInput.get(); }
-  void SetRuntimeError() { runtimeError = true; }
-  bool RuntimeError() const { return runtimeError; }
+  REFERENCE_TIME SegmentStop() const { return segmentStop; }
+  double SegmentRate() const { return segmentRate; }
+  void SetRuntimeError() { RaiseRuntimeError(RuntimeErrorEpoch()); }
+  bool RuntimeError() const { return HasRuntimeError(); }
 
   HRESULT CheckType(const AM_MEDIA_TYPE*) noexcept override { return S_OK; }
   HRESULT SizeBuffers(IMemAllocator* candidate, ALLOCATOR_PROPERTIES* request) noexcept override {

@@ -16,6 +16,29 @@ bool ThisOneFails() noexcept {
   return false;
 }
 
+}  // namespace
+
+void FailNthNothrowNew(int nth) { countdown.store(nth > 0 ? nth : 0); }
+
+#if defined(VELMORA_WRAP_NOTHROW_NEW)
+
+// The link sends this binary's calls of the nothrow forms here (--wrap); the __real_ names are
+// the sanitizer runtime's own operators, which keep every other allocation.
+static_assert(sizeof(std::size_t) == 8, "the wrapped names are those of x86-64");
+extern "C" void* __real__ZnwmRKSt9nothrow_t(std::size_t size, const std::nothrow_t&) noexcept;
+extern "C" void* __real__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t&) noexcept;
+
+extern "C" void* __wrap__ZnwmRKSt9nothrow_t(std::size_t size, const std::nothrow_t& tag) noexcept {
+  return ThisOneFails() ? nullptr : __real__ZnwmRKSt9nothrow_t(size, tag);
+}
+extern "C" void* __wrap__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t& tag) noexcept {
+  return ThisOneFails() ? nullptr : __real__ZnamRKSt9nothrow_t(size, tag);
+}
+
+#else
+
+namespace {
+
 void* Allocate(std::size_t size) noexcept { return std::malloc(size != 0 ? size : 1); }
 
 void* AllocateOrThrow(std::size_t size) {
@@ -25,8 +48,6 @@ void* AllocateOrThrow(std::size_t size) {
 }
 
 }  // namespace
-
-void FailNthNothrowNew(int nth) { countdown.store(nth > 0 ? nth : 0); }
 
 // Every form is replaced together, so that each block is freed by the allocator that made it.
 void* operator new(std::size_t size) { return AllocateOrThrow(size); }
@@ -43,3 +64,5 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+
+#endif

@@ -26,6 +26,18 @@ HRESULT CountingUnknown::QueryInterface(REFIID iid, void** out) noexcept {
   return AnswerFor(this, this, iid, {IID_IUnknown}, out);
 }
 
+ULONG CountingUnknown::AddRef() noexcept {
+  const ULONG count = AddRefImpl();
+  if (journal) journal->push_back(name + " AddRef " + std::to_string(count));
+  return count;
+}
+
+ULONG CountingUnknown::Release() noexcept {
+  const ULONG count = ReleaseImpl();
+  if (journal) journal->push_back(name + " Release " + std::to_string(count));
+  return count;
+}
+
 HRESULT FakeClock::QueryInterface(REFIID iid, void** out) noexcept {
   return AnswerFor(this, this, iid, {IID_IUnknown, IID_IReferenceClock}, out);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/filter_interfaces.h"
@@ -11,11 +12,22 @@
 #include "platform/sample_interfaces.h"
 #include "tests/support/fake_unknown.h"
 
-// Only IUnknown; for a media type's pUnk or as an outer object's stand-in.
+// Only IUnknown; for a media type's pUnk, an outer object's stand-in or a holder's object.
+// With a journal, its AddRef and Release also write "<name> AddRef <count>" and
+// "<name> Release <count>" there, so that a test sees the order of calls on several objects.
 class CountingUnknown final : public IUnknown, public FakeRefCount {
  public:
+  CountingUnknown() = default;
+  CountingUnknown(std::string name, std::vector<std::string>* journal)
+      : name(std::move(name)), journal(journal) {}
+
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override;
-  FAKE_REFCOUNT_METHODS
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override;
+  ULONG STDMETHODCALLTYPE Release() noexcept override;
+
+ private:
+  std::string name;
+  std::vector<std::string>* journal = nullptr;  // not owned
 };
 
 class FakeClock final : public IReferenceClock, public FakeRefCount {

@@ -40,14 +40,22 @@ HRESULT FakeSample::IsSyncPoint() noexcept { return syncPoint ? S_OK : S_FALSE; 
 HRESULT FakeSample::SetSyncPoint(BOOL) noexcept { return E_NOTIMPL; }
 HRESULT FakeSample::IsPreroll() noexcept { return preroll ? S_OK : S_FALSE; }
 HRESULT FakeSample::SetPreroll(BOOL) noexcept { return E_NOTIMPL; }
-LONG FakeSample::GetActualDataLength() noexcept { return static_cast<LONG>(data.size()); }
+LONG FakeSample::GetActualDataLength() noexcept {
+  return actualLength ? *actualLength : static_cast<LONG>(data.size());
+}
 HRESULT FakeSample::SetActualDataLength(LONG) noexcept { return E_NOTIMPL; }
 
 HRESULT FakeSample::GetMediaType(AM_MEDIA_TYPE** type) noexcept {
+  if (whileRead) whileRead();
   *type = nullptr;
   if (!typeChange) return S_FALSE;
-  *type = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-  CloneMediaTypeRecord(*type, &*typeChange);
+  auto* record = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+  if (!record) return E_OUTOFMEMORY;
+  if (FAILED(CopyMediaTypeOut(record, *typeChange))) {
+    CoTaskMemFree(record);
+    return E_OUTOFMEMORY;
+  }
+  *type = record;
   return S_OK;
 }
 
@@ -58,6 +66,7 @@ HRESULT FakeSample::GetMediaTime(LONGLONG*, LONGLONG*) noexcept { return VFW_E_M
 HRESULT FakeSample::SetMediaTime(LONGLONG*, LONGLONG*) noexcept { return E_NOTIMPL; }
 
 HRESULT FakeSample::GetProperties(DWORD size, BYTE* properties) noexcept {
+  if (whileRead) whileRead();
   if (FAILED(getPropertiesResult)) return getPropertiesResult;
   AM_SAMPLE2_PROPERTIES props{};
   props.cbData = sizeof(props);
@@ -76,7 +85,8 @@ HRESULT FakeSample::GetProperties(DWORD size, BYTE* properties) noexcept {
     props.pMediaType = &*typeChange;  // the sample's own, as a real sample reports it
   }
   props.pbBuffer = data.data();
-  props.cbBuffer = props.lActual = static_cast<LONG>(data.size());
+  props.cbBuffer = static_cast<LONG>(data.size());
+  props.lActual = GetActualDataLength();
   std::memcpy(properties, &props, std::min<DWORD>(size, sizeof(props)));
   return S_OK;
 }

@@ -1,8 +1,10 @@
 // FakeSample: a media sample whose answers a test sets, for the cases the real allocator's
 // samples do not show: a sample without IMediaSample2, one whose calls fail, one that
-// carries a media type change.
+// carries a media type change. GetMediaType hands out a record in task memory as a real
+// sample does, and fails with E_OUTOFMEMORY, handing out nothing, when that memory runs out.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,6 +26,11 @@ class FakeSample final : public IMediaSample2, public FakeRefCount {
   DWORD streamId = AM_STREAM_MEDIA;
   std::optional<MediaTypeValue> typeChange;  // with a value, GetMediaType hands out a copy
   bool flagsTypeChangeWithoutType = false;   // GetProperties says TYPECHANGED, gives no type
+  std::optional<LONG> actualLength;          // what GetActualDataLength reports instead of the
+                                             // size of `data` (a sample breaking its contract)
+  // Runs, when set, each time GetProperties or GetMediaType is asked: while the receiving pin
+  // reads the sample, after its stream checks and before its type check.
+  std::function<void()> whileRead;
 
   // Emplaces a type change built from a plain record (copied).
   void CarryType(const AM_MEDIA_TYPE& type);
