@@ -3,14 +3,12 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev googletest
-<<<<<<< HEAD
           libbenchmark-dev
+          # clang: the lock annotations' check and ThreadSanitizer (its runtime is packaged apart).
+          clang-14 libclang-rt-14-dev
           # The Windows DLLs: cross compilers, linkers, objdump and windres for both targets.
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
           binutils-mingw-w64-x86-64)
-=======
-          libbenchmark-dev clang-14 libclang-rt-14-dev)
->>>>>>> mend
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
