@@ -18,6 +18,7 @@
 
 #include "platform/kernel.h"
 #include "platform/result_codes.h"
+#include "standin/test_control.h"
 #include "standin/test_probes.h"
 
 namespace standin {
@@ -41,6 +42,27 @@ struct KernelObject {
   bool set;                // events only
   LONG count;              // semaphores only
   const LONG maximum;      // semaphores only
+};
+
+// Waits that found their object not ready, for the test control.
+std::mutex waitsLock;
+std::condition_variable waitsChanged;  // notified under waitsLock whenever blockedWaits grows
+LONG blockedWaits = 0;                 // guarded by waitsLock
+
+// Brackets one blocking wait; taken while the object's lock is held, and takes only waitsLock.
+class BlockedWait {
+ public:
+  BlockedWait() noexcept {
+    std::lock_guard<std::mutex> hold(waitsLock);
+    ++blockedWaits;
+    waitsChanged.notify_all();
+  }
+  ~BlockedWait() {
+    std::lock_guard<std::mutex> hold(waitsLock);
+    --blockedWaits;
+  }
+  BlockedWait(const BlockedWait&) = delete;
+  BlockedWait& operator=(const BlockedWait&) = delete;
 };
 
 std::mutex openLock;
@@ -198,11 +220,15 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   const auto ready = [object] {
     return object->kind == KernelObjectKind::Event ? object->set : object->count > 0;
   };
-  if (dwMilliseconds == INFINITE) {
-    object->signalled.wait(hold, ready);
-  } else if (!object->signalled.wait_for(hold, std::chrono::milliseconds(dwMilliseconds),
-                                         ready)) {
-    return WAIT_TIMEOUT;
+  if (!ready()) {
+    if (dwMilliseconds == 0) return WAIT_TIMEOUT;
+    standin::BlockedWait blocked;
+    if (dwMilliseconds == INFINITE) {
+      object->signalled.wait(hold, ready);
+    } else if (!object->signalled.wait_for(hold, std::chrono::milliseconds(dwMilliseconds),
+                                           ready)) {
+      return WAIT_TIMEOUT;
+    }
   }
   if (object->kind == KernelObjectKind::Semaphore) {
     --object->count;
@@ -232,4 +258,9 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
   // The handle's own use; a wait still in progress keeps the object until it ends.
   standin::DropUse(closed);
   return TRUE;
+}
+
+void StandinTestWaitForBlockedKernelWaits(LONG count) {
+  std::unique_lock<std::mutex> hold(standin::waitsLock);
+  standin::waitsChanged.wait(hold, [count] { return standin::blockedWaits >= count; });
 }

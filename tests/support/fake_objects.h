@@ -6,14 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/com_ptr.h"
 #include "platform/filter_interfaces.h"
 #include "platform/result_codes.h"
 #include "platform/sample_interfaces.h"
 #include "tests/support/fake_unknown.h"
 
-// Only IUnknown; for a media type's pUnk or as an outer object's stand-in.
+// Only IUnknown; for a media type's pUnk or as an outer object's stand-in. As an aggregating
+// outer object it keeps the inner object's non-delegating IUnknown in `aggregated` (which it
+// releases when it dies) and sends it every query for another interface.
 class CountingUnknown final : public IUnknown, public FakeRefCount {
  public:
+  ComPtr<IUnknown> aggregated;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override;
   FAKE_REFCOUNT_METHODS
 };
