@@ -322,15 +322,22 @@ TEST_F(FilterGraphTest, ReconnectRefusesWhatItCannotReconnect) {
 TEST_F(FilterGraphTest, RemoveFilterIsRefusedWhileTheGraphIsNotStopped) {
   auto source = MakeFilter<GraphTestSource>("source", &log, Idle());
   auto sink = MakeFilter<GraphTestSink>("sink", &log);
+  // Its pins, unconnected, would not refuse on their own.
+  auto loose = MakeFilter<GraphTestSink>("loose", &log);
   Chain(source, sink);
-  ASSERT_EQ(graph->Run(), S_OK);
-  EXPECT_EQ(graph->RemoveFilter(sink.base()), VFW_E_NOT_STOPPED);
-  ASSERT_EQ(graph->Pause(), S_OK);
-  EXPECT_EQ(graph->RemoveFilter(sink.base()), VFW_E_NOT_STOPPED);
-  EXPECT_EQ(GraphOf(sink.base()), static_cast<IFilterGraph*>(graph.get()));
-  EXPECT_EQ(PeerOf(sink->Input()), source->Output());
+  ASSERT_EQ(graph->AddFilter(loose.base(), u"Loose"), S_OK);
+  for (FILTER_STATE running : {State_Running, State_Paused}) {
+    SCOPED_TRACE(running == State_Running ? "running" : "paused");
+    ASSERT_EQ(running == State_Running ? graph->Run() : graph->Pause(), S_OK);
+    for (IBaseFilter* filter : {sink.base(), loose.base()}) {
+      EXPECT_EQ(graph->RemoveFilter(filter), VFW_E_NOT_STOPPED);
+      EXPECT_EQ(GraphOf(filter), static_cast<IFilterGraph*>(graph.get()));
+    }
+    EXPECT_EQ(PeerOf(sink->Input()), source->Output());
+  }
   ASSERT_EQ(graph->Stop(), S_OK);
   EXPECT_EQ(graph->RemoveFilter(sink.base()), S_OK);
+  EXPECT_EQ(graph->RemoveFilter(loose.base()), S_OK);
 }
 
 TEST_F(FilterGraphTest, RemoveFilterDisconnectsItAndTakesAwayGraphAndClock) {
@@ -532,7 +539,8 @@ class GraphEventsTest : public FilterGraphTest {
   std::vector<LONG> Drain() {
     std::vector<LONG> codes;
     GraphEvent event{};
-    while (graph->GetEvent(&event, 0) == S_OK) codes.push_back(event.code);
+    // Bounded, so that a queue that never empties fails the test instead of hanging it.
+    while (codes.size() < 64 && graph->GetEvent(&event, 0) == S_OK) codes.push_back(event.code);
     return codes;
   }
 

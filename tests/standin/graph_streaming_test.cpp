@@ -49,7 +49,8 @@ class GraphStreamingTest : public testing::Test {
   std::vector<LONG> Drain() {
     std::vector<LONG> codes;
     GraphEvent event{};
-    while (graph->GetEvent(&event, 0) == S_OK) codes.push_back(event.code);
+    // Bounded, so that a queue that never empties fails the test instead of hanging it.
+    while (codes.size() < 64 && graph->GetEvent(&event, 0) == S_OK) codes.push_back(event.code);
     return codes;
   }
 
