@@ -81,3 +81,31 @@ PLATFORM_API int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWST
 PLATFORM_API int WINAPI lstrlenA(LPCSTR lpString);
 // %ls takes a string of 16-bit units, as on the platform, and converts it to the ANSI code page.
 PLATFORM_API int WINAPIV wsprintfA(LPSTR buffer, LPCSTR format, ...);
+
+// Kernel objects: events and semaphores, waits on them, and closing their handles. A wait
+// that succeeds consumes what it waited for: an auto-reset event is reset, a semaphore's count
+// drops by one. Failures set the last error (ERROR_INVALID_HANDLE for a handle that is not
+// open or not of the kind the call needs).
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
+constexpr DWORD WAIT_TIMEOUT = 0x00000102;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+
+PLATFORM_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
+                                        BOOL bInitialState, LPCSTR lpName);
+PLATFORM_API BOOL WINAPI SetEvent(HANDLE hEvent);
+PLATFORM_API BOOL WINAPI ResetEvent(HANDLE hEvent);
+PLATFORM_API HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes,
+                                            LONG lInitialCount, LONG lMaximumCount,
+                                            LPCSTR lpName);
+PLATFORM_API BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount,
+                                          LONG* lpPreviousCount);
+PLATFORM_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+PLATFORM_API BOOL WINAPI CloseHandle(HANDLE hObject);

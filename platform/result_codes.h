@@ -91,3 +91,11 @@ constexpr LONG ERROR_CANTREAD = 1012;
 constexpr LONG ERROR_CANTWRITE = 1013;
 constexpr LONG ERROR_REGISTRY_IO_FAILED = 1016;
 constexpr LONG ERROR_KEY_DELETED = 1018;
+
+// Filter graph codes.
+constexpr HRESULT VFW_S_DUPLICATE_NAME = MakeResult(0x0004022Du);
+constexpr HRESULT VFW_E_DUPLICATE_NAME = MakeResult(0x8004022Du);
+constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeResult(0x8004025Fu);
+
+// Win32 error codes of the kernel objects.
+constexpr LONG ERROR_TOO_MANY_POSTS = 298;

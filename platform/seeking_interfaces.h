@@ -24,6 +24,10 @@ struct IDispatch : IUnknown {
   ~IDispatch() = default;
 };
 
+// The automation booleans of IMediaPosition::CanSeekForward and CanSeekBackward.
+constexpr LONG OATRUE = -1;
+constexpr LONG OAFALSE = 0;
+
 struct IMediaPosition : IDispatch {
   INTERFACE_METHOD(HRESULT) get_Duration(REFTIME* plength) = 0;
   INTERFACE_METHOD(HRESULT) put_CurrentPosition(REFTIME llTime) = 0;

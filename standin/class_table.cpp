@@ -3,12 +3,17 @@
 
 #include "platform/guids.h"
 #include "standin/memory_allocator.h"
+#include "standin/seeking_pass_thru.h"
+#include "standin/system_clock.h"
 
 namespace standin {
 namespace {
 
 constexpr StandinClass kClasses[] = {
     {&CLSID_MemoryAllocator, &MemoryAllocator::Create},
+    // Seeking and timing.
+    {&CLSID_SeekingPassThru, &SeekingPassThru::Create},
+    {&CLSID_SystemClock, &SystemClock::Create},
 };
 
 }  // namespace

@@ -28,3 +28,8 @@ PLATFORM_API LONG StandinTestLiveObjects();
 // its allocator's lock until it waits, so whatever the caller does next to that allocator
 // happens after the wait began.
 PLATFORM_API void StandinTestWaitForBlockedGetBuffers(LONG count);
+
+// Returns once at least `count` WaitForSingleObject calls, in the whole process, are blocked
+// on an event or semaphore that was not ready. A blocked call holds its object's lock until it
+// waits, so whatever the caller does next to that object happens after the wait began.
+PLATFORM_API void StandinTestWaitForBlockedKernelWaits(LONG count);

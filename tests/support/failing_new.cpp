@@ -22,6 +22,8 @@ void FailNthNothrowNew(int nth) { countdown.store(nth > 0 ? nth : 0); }
 
 #if defined(VELMORA_WRAP_NOTHROW_NEW)
 
+bool NothrowNewFailuresReachSharedLibraries() { return false; }
+
 // The link sends this binary's calls of the nothrow forms here (--wrap); the __real_ names are
 // the sanitizer runtime's own operators, which keep every other allocation.
 static_assert(sizeof(std::size_t) == 8, "the wrapped names are those of x86-64");
@@ -36,6 +38,8 @@ extern "C" void* __wrap__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow
 }
 
 #else
+
+bool NothrowNewFailuresReachSharedLibraries() { return true; }
 
 namespace {
 

@@ -5,3 +5,15 @@
 
 // The nth nothrow allocation from now (1 is the next) returns null; 0 cancels.
 void FailNthNothrowNew(int nth);
+
+// Whether a failure set with FailNthNothrowNew also reaches allocations made inside the shared
+// libraries the binary loads (the stand-in). It does wherever this binary replaces the global
+// operators; under ThreadSanitizer, whose runtime keeps its own, only this binary's own calls are
+// counted, so a test of the stand-in's out-of-memory paths skips itself there.
+bool NothrowNewFailuresReachSharedLibraries();
+
+#define SKIP_UNLESS_NOTHROW_NEW_FAILURES_REACH_THE_STANDIN()                                 \
+  do {                                                                                        \
+    if (!NothrowNewFailuresReachSharedLibraries())                                            \
+      GTEST_SKIP() << "a failing new cannot reach the stand-in in this build";                \
+  } while (false)

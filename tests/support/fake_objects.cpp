@@ -23,6 +23,8 @@ HRESULT AnswerFor(Self* self, IUnknown* part, REFIID iid, std::initializer_list<
 }  // namespace
 
 HRESULT CountingUnknown::QueryInterface(REFIID iid, void** out) noexcept {
+  if (aggregated && out && !IsEqualGUID(iid, IID_IUnknown))
+    return aggregated->QueryInterface(iid, out);
   return AnswerFor(this, this, iid, {IID_IUnknown}, out);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/com_ptr.h"
 #include "platform/filter_interfaces.h"
 #include "platform/result_codes.h"
 #include "platform/sample_interfaces.h"
@@ -15,12 +16,15 @@
 // Only IUnknown; for a media type's pUnk, an outer object's stand-in or a holder's object.
 // With a journal, its AddRef and Release also write "<name> AddRef <count>" and
 // "<name> Release <count>" there, so that a test sees the order of calls on several objects.
+// As an aggregating outer object it keeps the inner object's non-delegating IUnknown in
+// `aggregated` (which it releases when it dies) and sends it every query for another interface.
 class CountingUnknown final : public IUnknown, public FakeRefCount {
  public:
   CountingUnknown() = default;
   CountingUnknown(std::string name, std::vector<std::string>* journal)
       : name(std::move(name)), journal(journal) {}
 
+  ComPtr<IUnknown> aggregated;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override;
   ULONG STDMETHODCALLTYPE AddRef() noexcept override;
   ULONG STDMETHODCALLTYPE Release() noexcept override;

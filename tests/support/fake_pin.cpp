@@ -87,6 +87,10 @@ HRESULT FakePin::QueryInterface(REFIID iid, void** out) noexcept {
     *out = static_cast<IMemInputPin*>(this);
   } else if (offersQualityControl && IsEqualGUID(iid, IID_IQualityControl)) {
     *out = static_cast<IQualityControl*>(this);
+  } else if (seeking && IsEqualGUID(iid, IID_IMediaSeeking)) {
+    seeking->AddRef();
+    *out = seeking;
+    return S_OK;
   } else {
     return E_NOINTERFACE;
   }

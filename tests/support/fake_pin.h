@@ -13,6 +13,7 @@
 #include "framework/media_type.h"
 #include "platform/com_ptr.h"
 #include "platform/pin_interfaces.h"
+#include "platform/seeking_interfaces.h"
 #include "tests/support/fake_unknown.h"
 
 // A complete media type for a proposal or a query, with its format block.
@@ -66,6 +67,8 @@ class FakePin final : public IPin, public IMemInputPin, public IQualityControl, 
   HRESULT endFlushResult = S_OK;
   HRESULT newSegmentResult = S_OK;
   HRESULT qualityResult = S_OK;
+  // When set, QueryInterface for IMediaSeeking hands it out (its count, not the pin's).
+  IMediaSeeking* seeking = nullptr;  // not counted
 
   // What it was asked and given.
   std::vector<std::string> calls;

@@ -1,0 +1,221 @@
+// Small filters on the framework's bases for tests that run a real graph: a source whose output
+// pin delivers samples from a streaming thread of its own, through the allocator of the
+// connection (the stand-in's memory allocator); a relay that hands each sample on; and a sink
+// (a renderer) that takes them and reports end of stream with EC_COMPLETE. Each records its
+// state changes, "<tag>.Stop", "<tag>.Pause", "<tag>.Run", in a log shared by the filters of a
+// test, in the order they happen.
+//
+// The pins propose and accept one type, StreamType(); the sink refuses any other, also when a
+// sample carries it. Each filter's Stop deactivates its input pin first (so that an upstream
+// thread waiting for a buffer of that connection is let go), then waits for its own streaming
+// to finish, then deactivates its output pin: stopped upstream first, a filter whose thread is
+// blocked handing a buffer downstream would wait for ever, which is what the graph's order
+// prevents.
+//
+// Filters are made with a reference count of 0, as every filter; MakeFilter gives the test the
+// first reference.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/filter_core.h"
+#include "framework/input_pin_core.h"
+#include "framework/output_pin_core.h"
+#include "platform/com_ptr.h"
+#include "tests/support/fake_pin.h"
+
+// Thread-safe.
+class StateLog {
+ public:
+  void Add(std::string entry);
+  std::vector<std::string> Entries() const;
+  void Clear();
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> entries_;  // guarded by lock_
+};
+
+// MEDIATYPE_Stream, no subtype, no format.
+TypeSpec StreamType();
+
+// The common part: the log, settable refusals, a clock it may offer, and its pins.
+class GraphTestFilter : public FilterCore {
+ public:
+  GraphTestFilter(std::string tag, StateLog* log);
+  ~GraphTestFilter() override;
+
+  // Answers a test sets.
+  HRESULT joinResult = S_OK;        // a failure refuses JoinFilterGraph with a graph
+  HRESULT syncSourceResult = S_OK;  // a failure refuses SetSyncSource with a clock
+  HRESULT pauseResult = S_OK;       // a failure refuses Pause before anything changes
+  IReferenceClock* offeredClock = nullptr;  // not counted; answered for IID_IReferenceClock
+  std::atomic<REFERENCE_TIME> runStart{-1};  // the start of the last Run
+
+  const std::string tag;
+  IPin* PinAtIndex(LONG index) { return PinAt(index)->PinInterface(); }
+
+  HRESULT InnerQueryInterface(REFIID iid, void** out) noexcept override;
+  LONG PinCount() noexcept override { return static_cast<LONG>(pins.size()); }
+  PinCore* PinAt(LONG index) noexcept override;
+  const FilterSetupData* FilterSetup() noexcept override { return nullptr; }
+  HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR, IPin**) noexcept override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* graph,
+                                            LPCWSTR name) noexcept override;
+  HRESULT STDMETHODCALLTYPE SetSyncSource(IReferenceClock* clock) noexcept override;
+  HRESULT STDMETHODCALLTYPE Pause() noexcept override;
+  HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME start) noexcept override;
+
+ protected:
+  // Called by Pause from the stopped state once the pins are active.
+  virtual void StartStreaming() {}
+  void Log(const char* what) { log_->Add(tag + "." + what); }
+
+  CritSection filterLock;
+  std::vector<std::unique_ptr<PinCore>> pins;  // made by the derived filter; go before the lock
+
+ private:
+  StateLog* log_;  // not owned
+};
+
+// An input pin whose samples and end of stream go to the functions its filter gives, under a
+// receive lock of its own, after the input pin core's checks.
+class GraphTestInputPin final : public InputPinCore {
+ public:
+  using ReceiveHandler = HRESULT (*)(void* owner, IMediaSample* sample);
+  using EndHandler = HRESULT (*)(void* owner);
+  GraphTestInputPin(GraphTestFilter* filter, CritSection* lock, void* owner,
+                    ReceiveHandler receive, EndHandler endOfStream);
+
+  // Held around every Receive and EndOfStream; a Stop takes it to wait for them. Re-entrant:
+  // a refused type change makes the input pin core call EndOfStream inside Receive.
+  CritSection receiveLock;
+
+  // Connections completed on this pin.
+  std::atomic<int> connections{0};
+
+  HRESULT CheckType(const AM_MEDIA_TYPE* type) noexcept override;
+  HRESULT FinishConnect(IPin* other) noexcept override;
+  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) noexcept override;
+  HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) noexcept override;
+  HRESULT STDMETHODCALLTYPE EndOfStream() noexcept override;
+  HRESULT STDMETHODCALLTYPE BeginFlush() noexcept override { return BeginFlushStep(); }
+  HRESULT STDMETHODCALLTYPE EndFlush() noexcept override { return EndFlushStep(); }
+
+ private:
+  void* const owner_;
+  const ReceiveHandler receive_;
+  const EndHandler endOfStream_;
+};
+
+// An output pin that proposes StreamType() and sizes the allocator as its filter says.
+class GraphTestOutputPin final : public OutputPinCore {
+ public:
+  GraphTestOutputPin(GraphTestFilter* filter, CritSection* lock, LONG buffers, LONG bufferBytes);
+
+  HRESULT CheckType(const AM_MEDIA_TYPE* type) noexcept override;
+  HRESULT PreferredType(LONG position, MediaTypeValue* type) noexcept override;
+  HRESULT SizeBuffers(IMemAllocator* candidate, ALLOCATOR_PROPERTIES* request) noexcept override;
+  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) noexcept override;
+  HRESULT STDMETHODCALLTYPE Notify(IBaseFilter*, Quality) noexcept override { return S_OK; }
+
+ private:
+  const LONG buffers_;
+  const LONG bufferBytes_;
+};
+
+class GraphTestSource final : public GraphTestFilter {
+ public:
+  struct Setup {
+    LONG samples = 3;       // how many it sends; -1 without end
+    LONG sampleBytes = 16;  // each filled with the running byte count, modulo 256
+    LONG buffers = 2;       // of the allocator it sizes
+    bool endOfStream = true;  // sent after the last sample
+    LONG typeChangeAt = -1;   // this sample carries MEDIATYPE_Audio, which the sink refuses
+  };
+  GraphTestSource(std::string tag, StateLog* log, Setup setup);
+  ~GraphTestSource() override;
+
+  IPin* Output() { return PinAtIndex(0); }
+  // Samples handed to Send, and the result of the last Send.
+  LONG SamplesSent() const { return sent_.load(); }
+
+  HRESULT STDMETHODCALLTYPE Stop() noexcept override;
+
+ private:
+  void StartStreaming() override;
+  void Stream() noexcept;
+
+  const Setup setup_;
+  GraphTestOutputPin* output_;   // owned by pins
+  std::mutex streamLock_;        // held by the streaming thread around each delivery
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<LONG> sent_{0};
+  std::thread thread_;           // started by Pause from stopped, joined by Stop
+};
+
+class GraphTestRelay final : public GraphTestFilter {
+ public:
+  GraphTestRelay(std::string tag, StateLog* log);
+
+  IPin* Input() { return PinAtIndex(0); }
+  IPin* Output() { return PinAtIndex(1); }
+
+  HRESULT STDMETHODCALLTYPE Stop() noexcept override;
+
+ private:
+  static HRESULT Forward(void* self, IMediaSample* sample);
+  static HRESULT ForwardEnd(void* self);
+
+  GraphTestInputPin* input_;    // owned by pins
+  GraphTestOutputPin* output_;  // owned by pins
+};
+
+class GraphTestSink final : public GraphTestFilter {
+ public:
+  GraphTestSink(std::string tag, StateLog* log);
+
+  // Answers a test sets before the stream starts.
+  bool holdSamples = false;        // keep every sample until Stop, so the pool runs dry
+  bool postsCompletion = true;     // EC_COMPLETE at end of stream
+
+  IPin* Input() { return PinAtIndex(0); }
+  int Connections() const { return input_->connections; }
+  // What arrived so far: the bytes of every sample in order, and the ends of stream.
+  std::vector<BYTE> Bytes();
+  LONG SamplesReceived();
+  LONG EndsOfStream();
+
+  HRESULT STDMETHODCALLTYPE Stop() noexcept override;
+
+ private:
+  static HRESULT Take(void* self, IMediaSample* sample);
+  static HRESULT End(void* self);
+
+  GraphTestInputPin* input_;  // owned by pins
+  // Guarded by input_->receiveLock.
+  std::vector<BYTE> bytes_;
+  LONG samples_ = 0;
+  LONG endsOfStream_ = 0;
+  std::vector<ComPtr<IMediaSample>> held_;
+};
+
+// A filter and the test's reference on it.
+template <class Filter>
+struct Held {
+  Filter* filter;
+  ComPtr<IBaseFilter> reference;
+  Filter* operator->() const { return filter; }
+  IBaseFilter* base() const { return reference.get(); }
+};
+
+template <class Filter, class... Args>
+Held<Filter> MakeFilter(Args&&... args) {
+  auto* filter = new Filter(std::forward<Args>(args)...);
+  return Held<Filter>{filter, ComPtr<IBaseFilter>(filter->BaseFilter())};
+}
