@@ -128,6 +128,7 @@ HRESULT OutputFile::Create() noexcept {
   }
   firstErrno = 0;
   taken = 0;
+  framesStored = 0;
   partialBytes = 0;
   if (container == OutputContainer::Raw) return S_OK;
   const HRESULT hr = OpenContainer();
@@ -190,6 +191,7 @@ HRESULT OutputFile::WriteFrames(const BYTE* data, std::size_t size) noexcept {
     }
     const sf_count_t written = sf_write_raw(sound, piece, static_cast<sf_count_t>(pieceBytes));
     if (written != static_cast<sf_count_t>(pieceBytes)) return LastError(kWriteFault);
+    framesStored += pieceBytes / frameBytes;
     data += pieceBytes;
     size -= pieceBytes;
   }
@@ -204,6 +206,7 @@ HRESULT OutputFile::Commit() noexcept {
     const int closed = sf_close(sound);
     sound = nullptr;
     if (closed != SF_ERR_NO_ERROR || firstErrno != 0) hr = LastError(kWriteFault);
+    if (SUCCEEDED(hr) && container == OutputContainer::Aiff) hr = CorrectAiffLengths();
   }
   if (SUCCEEDED(hr) && fsync(fd) != 0) hr = ResultFromErrno(errno, kWriteFault);
   const int closing = fd;
@@ -230,6 +233,45 @@ void OutputFile::CloseFile() noexcept {
   if (fd >= 0) close(fd);
   fd = -1;
   partialBytes = 0;
+}
+
+HRESULT OutputFile::CorrectAiffLengths() noexcept {
+  const unsigned long long dataBytes = framesStored * frameBytes;
+  if (dataBytes % 2 == 0) return S_OK;
+  const auto bigEndian = [](unsigned long long value, BYTE* out) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<BYTE>(value >> (24 - 8 * i));
+  };
+  const auto readBig = [](const BYTE* in) {
+    return std::uint32_t{in[0]} << 24 | std::uint32_t{in[1]} << 16 | std::uint32_t{in[2]} << 8 |
+           in[3];
+  };
+  const std::int64_t fileBytes = Length(this);
+  BYTE form[12];
+  if (pread(fd, form, sizeof(form), 0) != static_cast<ssize_t>(sizeof(form)) ||
+      std::memcmp(form, "FORM", 4) != 0 || std::memcmp(form + 8, "AIFF", 4) != 0) {
+    return kWriteFault;
+  }
+  // The chunks libsndfile wrote, each padded to an even size.
+  for (std::int64_t at = sizeof(form); at + 8 <= fileBytes;) {
+    BYTE chunk[8];
+    const ssize_t got = pread(fd, chunk, sizeof(chunk), at);
+    if (got != static_cast<ssize_t>(sizeof(chunk)))
+      return got < 0 ? ResultFromErrno(errno, kWriteFault) : kWriteFault;
+    const std::uint32_t size = readBig(chunk + 4);
+    BYTE field[4];
+    off_t where = -1;
+    if (std::memcmp(chunk, "COMM", 4) == 0) {
+      bigEndian(framesStored, field);  // numSampleFrames follows numChannels
+      where = at + 8 + 2;
+    } else if (std::memcmp(chunk, "SSND", 4) == 0) {
+      bigEndian(8 + dataBytes, field);  // offset and blockSize, then the data
+      where = at + 4;
+    }
+    if (where >= 0 && pwrite(fd, field, sizeof(field), where) != static_cast<ssize_t>(sizeof(field)))
+      return ResultFromErrno(errno, kWriteFault);
+    at += 8 + std::int64_t{size} + (size & 1);
+  }
+  return S_OK;
 }
 
 HRESULT OutputFile::LastError(HRESULT otherwise) const noexcept {

@@ -10,6 +10,10 @@
 // frames: bytes of an incomplete frame wait for the rest, and an incomplete last frame is left
 // out. Raw output keeps every byte.
 //
+// libsndfile (1.2) counts the pad byte after sound data of odd length as data when it
+// completes an AIFF file: in the SSND chunk's size and, for one-byte frames, in the COMM
+// chunk's frame count. Commit sets both fields to the data written.
+//
 // Errors are reported with the platform's file codes (see ResultFromErrno); the first error of
 // an output stays its result: the caller abandons the output.
 //
@@ -61,6 +65,7 @@ class OutputFile {
   HRESULT WriteWhole(const BYTE* data, std::size_t size) noexcept;
   HRESULT WriteRaw(const BYTE* data, std::size_t size) noexcept;
   HRESULT WriteFrames(const BYTE* data, std::size_t size) noexcept;
+  HRESULT CorrectAiffLengths() noexcept;
   HRESULT LastError(HRESULT otherwise) const noexcept;
   void CloseFile() noexcept;
 
@@ -87,4 +92,5 @@ class OutputFile {
   sf_private_tag* sound = nullptr;  // owned; AIFF and AU only
   int firstErrno = 0;
   unsigned long long taken = 0;
+  unsigned long long framesStored = 0;  // AIFF and AU only
 };

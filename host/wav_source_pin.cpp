@@ -190,9 +190,9 @@ void WavSourcePin::Stream(LONGLONG first) noexcept {
   }
   LONGLONG frame = first;
   BOOL discontinuity = TRUE;
+  const auto end = [&] { return std::min(stopFrame.load(), file.Frames()); };
   while (!haltRequested) {
-    const LONGLONG end = std::min(stopFrame.load(), file.Frames());
-    if (frame >= end) {
+    if (frame >= end()) {
       SendEndOfStream();
       return;
     }
@@ -203,6 +203,13 @@ void WavSourcePin::Stream(LONGLONG first) noexcept {
       if (!haltRequested) source->PostGraphEvent(EC_ERRORABORT, hr, 0);
       return;
     }
+    // The stop position may have moved while the thread waited for the buffer.
+    const LONGLONG last = end();
+    if (frame >= last) {
+      sample.reset();
+      SendEndOfStream();
+      return;
+    }
     BYTE* data = nullptr;
     hr = sample->GetPointer(&data);
     if (FAILED(hr) || !data) {
@@ -210,7 +217,7 @@ void WavSourcePin::Stream(LONGLONG first) noexcept {
       return;
     }
     const LONG capacity = sample->GetSize() / frameBytes;
-    const LONG wanted = static_cast<LONG>(std::min<LONGLONG>({perBuffer, capacity, end - frame}));
+    const LONG wanted = static_cast<LONG>(std::min<LONGLONG>({perBuffer, capacity, last - frame}));
     LONG got = 0;
     hr = file.Read(data, wanted, &got);
     // The file held these frames when it was opened; fewer now means it cannot be read.
