@@ -141,6 +141,8 @@ HRESULT WavSourcePin::Deactivate() noexcept {
   const HRESULT hr = OutputPinCore::Deactivate();
   JoinStreaming_Locked();
   active = false;
+  // Stopped, the pin is where the next run starts.
+  currentFrame = startFrame;
   return hr;
 }
 

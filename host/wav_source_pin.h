@@ -22,9 +22,11 @@
 // the filter is active flushes: BeginFlush downstream, the thread stopped as in Deactivate
 // (decommit, join), EndFlush downstream, and the thread restarts from the new position with a
 // new segment. A new stop position alone takes effect without a flush. Positions set while
-// stopped are where the next run starts and stops. Relative positioning counts from the current
-// position (current) or the current stop position (stop); incremental positioning of the stop
-// counts from the new current position. Rate 1.0 and TIME_FORMAT_MEDIA_TIME only.
+// stopped are where the next run starts and stops; the current position moves with the stream
+// while active and returns to the start position when the filter stops. Relative positioning
+// counts from the current position (current) or the current stop position (stop); incremental
+// positioning of the stop counts from the new current position. Rate 1.0 and
+// TIME_FORMAT_MEDIA_TIME only.
 //
 // Threads and locks: every IMediaSeeking method that reads or changes positions takes the
 // filter lock, except GetCurrentPosition, which reads an atomic. The streaming thread takes no

@@ -5,10 +5,27 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include "platform/guids.h"
+#include "tests/support/leak_probes.h"
+
+namespace {
+
+// The host filters open files: each test must close every descriptor it caused to be opened.
+const bool registered = [] {
+  AddLeakProbe("open file descriptors", [] {
+    LONG count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      ++count;
+    return count;
+  });
+  return true;
+}();
+
+}  // namespace
 
 void FinishesInTime(const char* what, const std::function<void()>& work) {
   std::promise<void> done;

@@ -467,8 +467,13 @@ TEST_F(WavSourceTest, RunsAgainFromTheStartAfterAStop) {
     endedAgain.Set();
     return S_OK;
   };
+  LONGLONG current = -1;
+  ASSERT_EQ(seeking->GetCurrentPosition(&current), S_OK);
+  EXPECT_EQ(current, 0);
   ASSERT_EQ(source->Run(0), S_OK);
   ASSERT_TRUE(endedAgain.Wait());
+  ASSERT_EQ(seeking->GetCurrentPosition(&current), S_OK);
+  EXPECT_EQ(current, 1'250'000) << "the stream reached the end: 1,000 frames at 8 kHz";
   ASSERT_EQ(source->Stop(), S_OK);
   EXPECT_EQ(DeliveredBytes(downstream), data);
 }
@@ -650,6 +655,9 @@ TEST_F(WavSourceTest, ASeekWhileStreamingFlushesAndRestartsAtTheNewFrame) {
                  [] { StandinTestWaitForBlockedGetBuffers(1); });
   const std::size_t before = downstream.calls.size();
   ASSERT_EQ(downstream.delivered.size(), 4u);
+  LONGLONG reached = -1;
+  ASSERT_EQ(seeking->GetCurrentPosition(&reached), S_OK);
+  EXPECT_EQ(reached, 4'000'000) << "four buffers of a tenth of a second delivered";
 
   LONGLONG current = 6'000'000;  // frame 4,800
   FinishesInTime("SetPositions", [&] {
