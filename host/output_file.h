@@ -1,6 +1,7 @@
 // OutputFile: the file that the byte-stream writer produces, written under a temporary name in
-// the target's folder and renamed over the target only when it is complete, so that a failed
-// or abandoned output leaves nothing behind and never touches an existing target.
+// the target's folder ("<target>.<process id>-<serial>.part") and renamed over the target only
+// when it is complete and on disk, so that a failed or abandoned output leaves nothing behind
+// and never touches an existing target.
 //
 // Containers: raw (the bytes as they come), AIFF or AU around the bytes. For AIFF and AU,
 // libsndfile writes the header (updated with the data length when the file is completed) and

@@ -1,7 +1,6 @@
 #include "host/wav_source_pin.h"
 
 #include <algorithm>
-#include <new>
 #include <system_error>
 
 #include "framework/wide_string.h"
@@ -219,6 +218,11 @@ void WavSourcePin::Stream(LONGLONG first) noexcept {
       return;
     }
     const LONG capacity = sample->GetSize() / frameBytes;
+    if (capacity < 1) {
+      // Sized to hold a frame at connection; a buffer that cannot would stall the stream.
+      source->PostGraphEvent(EC_ERRORABORT, VFW_E_SIZENOTSET, 0);
+      return;
+    }
     const LONG wanted = static_cast<LONG>(std::min<LONGLONG>({perBuffer, capacity, last - frame}));
     LONG got = 0;
     hr = file.Read(data, wanted, &got);

@@ -28,6 +28,9 @@
 // positioning of the stop counts from the new current position. Rate 1.0 and
 // TIME_FORMAT_MEDIA_TIME only.
 //
+// A downstream pin that blocks in Receive until it is stopped must be stopped first, as a graph
+// stops its filters downstream first; Stop and a seek release only a wait for a buffer.
+//
 // Threads and locks: every IMediaSeeking method that reads or changes positions takes the
 // filter lock, except GetCurrentPosition, which reads an atomic. The streaming thread takes no
 // lock of this filter, so Stop and a seek may hold the filter lock while they join it. Only the

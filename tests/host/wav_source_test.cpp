@@ -43,9 +43,11 @@ class WavSourceTest : public testing::Test {
     seeking.reset();
     downstream.connectedTo.reset();
     downstream.notifiedAllocator.reset();
+    downstream.allocatorToOffer.reset();
     source.reference.reset();
     EXPECT_EQ(downstream.RefCount(), 0);
     EXPECT_EQ(graph.RefCount(), 0);
+    EXPECT_EQ(offered.RefCount(), 0);
   }
 
   WavSourcePin* pin() { return source->OutputPin(); }
@@ -93,6 +95,7 @@ class WavSourceTest : public testing::Test {
 
   TestFolder folder;
   FakeGraph graph;
+  FakeAllocator offered;  // what downstream offers, when a test says so
   FakePin downstream{PINDIR_INPUT};
   Held<WavSourceFilter> source;
   ComPtr<IMediaSeeking> seeking;
@@ -442,6 +445,51 @@ TEST_F(WavSourceTest, AFileThatCannotBeReadAbortsTheStreamAndTellsTheGraph) {
   EXPECT_EQ(graph.events[0].param1, HRESULT_FROM_WIN32(ERROR_READ_FAULT));
   // Nothing downstream may take the stream for complete.
   EXPECT_EQ(downstream.CallCount("EndOfStream"), 0);
+}
+
+TEST_F(WavSourceTest, APauseWhoseCommitFailsStartsNoStream) {
+  offered.commitResult = E_OUTOFMEMORY;
+  downstream.allocatorToOffer.assign(&offered);
+  LoadAndConnect(PlainWav(kStereo16, PatternBytes(400)));
+  ASSERT_EQ(downstream.notifiedAllocator.get(), static_cast<IMemAllocator*>(&offered));
+  EXPECT_EQ(source->Pause(), E_OUTOFMEMORY);
+  EXPECT_EQ(source->State(), State_Stopped);
+  EXPECT_EQ(downstream.CallCount("NewSegment"), 0) << "no thread was started";
+}
+
+TEST_F(WavSourceTest, ABufferThatCannotBeHadAbortsTheStreamAndTellsTheGraph) {
+  downstream.allocatorToOffer.assign(&offered);  // its GetBuffer always fails
+  LoadAndConnect(PlainWav(kStereo16, PatternBytes(400)));
+  Signal told;
+  graph.onEvent = [&](const FakeGraph::Event&) { told.Set(); };
+  ASSERT_EQ(source->Pause(), S_OK);
+  ASSERT_TRUE(told.Wait());
+  ASSERT_EQ(source->Stop(), S_OK);
+  ASSERT_EQ(graph.events.size(), 1u);
+  EXPECT_EQ(graph.events[0].code, EC_ERRORABORT);
+  EXPECT_EQ(graph.events[0].param1, VFW_E_NOT_COMMITTED);
+  EXPECT_EQ(downstream.CallCount("EndOfStream"), 0);
+}
+
+TEST_F(WavSourceTest, AConnectionSurvivesEachFailedTaskAllocation) {
+  const std::vector<BYTE> data = PatternBytes(4000);
+  ASSERT_EQ(source->Load(Write(PlainWav(kStereo16, data)).c_str()), S_OK);
+  HRESULT hr = E_FAIL;
+  int nth = 0;
+  while (FAILED(hr) && nth < 20) {
+    StandinTestFailTaskAllocation(++nth);
+    hr = pin()->Connect(&downstream, nullptr);
+    StandinTestFailTaskAllocation(0);
+    if (FAILED(hr)) {
+      EXPECT_FALSE(pin()->IsConnected()) << "allocation " << nth;
+      EXPECT_EQ(downstream.connectedTo.get(), nullptr) << "allocation " << nth;
+    }
+  }
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_GT(nth, 1);
+  ASSERT_EQ(QueryInto(pin()->PinInterface(), IID_IMediaSeeking, seeking), S_OK);
+  StreamToEnd();
+  EXPECT_EQ(DeliveredBytes(downstream), data);
 }
 
 TEST_F(WavSourceTest, StopReturnsWhileTheStreamingThreadIsBlockedForABuffer) {
