@@ -10,7 +10,9 @@ HRESULT FileWriterInputPin::CheckType(const AM_MEDIA_TYPE* type) noexcept {
   return type && type->majortype == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-HRESULT FileWriterInputPin::QueryId(LPWSTR* id) noexcept { return CopyWideStringToTaskMem(u"Input", id); }
+HRESULT FileWriterInputPin::QueryId(LPWSTR* id) noexcept {
+  return CopyWideStringToTaskMem(u"Input", id);
+}
 
 HRESULT FileWriterInputPin::EndOfStream() noexcept {
   ScopedLock hold(&writer->receiveLock);

@@ -267,8 +267,10 @@ HRESULT OutputFile::CorrectAiffLengths() noexcept {
       bigEndian(8 + dataBytes, field);  // offset and blockSize, then the data
       where = at + 4;
     }
-    if (where >= 0 && pwrite(fd, field, sizeof(field), where) != static_cast<ssize_t>(sizeof(field)))
+    if (where >= 0 &&
+        pwrite(fd, field, sizeof(field), where) != static_cast<ssize_t>(sizeof(field))) {
       return ResultFromErrno(errno, kWriteFault);
+    }
     at += 8 + std::int64_t{size} + (size & 1);
   }
   return S_OK;

@@ -81,7 +81,8 @@ HRESULT WavFile::Open(const char* path) noexcept {
     const int error = sf_error(nullptr);
     if (error == SF_ERR_UNRECOGNISED_FORMAT)
       return Fail(VFW_E_UNKNOWN_FILE_TYPE, "not a RIFF/WAVE file");
-    if (error == SF_ERR_SYSTEM) return Fail(kReadFault, "cannot read the file", sf_strerror(nullptr));
+    if (error == SF_ERR_SYSTEM)
+      return Fail(kReadFault, "cannot read the file", sf_strerror(nullptr));
     if (error == SF_ERR_UNSUPPORTED_ENCODING)
       return Fail(VFW_E_UNSUPPORTED_AUDIO, "unsupported sample encoding", sf_strerror(nullptr));
     return Fail(VFW_E_INVALID_FILE_FORMAT, "not a usable WAV file", sf_strerror(nullptr));

@@ -113,7 +113,8 @@ HRESULT WavSourcePin::PreferredType(LONG position, MediaTypeValue* type) noexcep
   return S_OK;
 }
 
-HRESULT WavSourcePin::SizeBuffers(IMemAllocator* candidate, ALLOCATOR_PROPERTIES* request) noexcept {
+HRESULT WavSourcePin::SizeBuffers(IMemAllocator* candidate,
+                                  ALLOCATOR_PROPERTIES* request) noexcept {
   const WAVEFORMATEX* format = source->Format();
   if (!format) return VFW_E_NOT_CONNECTED;
   ALLOCATOR_PROPERTIES wanted = *request;
@@ -250,7 +251,9 @@ void WavSourcePin::Stream(LONGLONG first) noexcept {
   }
 }
 
-HRESULT WavSourcePin::QueryId(LPWSTR* id) noexcept { return CopyWideStringToTaskMem(u"Output", id); }
+HRESULT WavSourcePin::QueryId(LPWSTR* id) noexcept {
+  return CopyWideStringToTaskMem(u"Output", id);
+}
 
 HRESULT WavSourcePin::Notify(IBaseFilter*, Quality) noexcept { return E_NOTIMPL; }
 

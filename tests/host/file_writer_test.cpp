@@ -357,9 +357,10 @@ TEST_P(EightBitTest, UnsignedSamplesBecomeSignedInAiffAndAuOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Containers, EightBitTest,
-    testing::Values(EightBitCase{"Raw", OutputContainer::Raw, {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFF}},
-                    EightBitCase{"Aiff", OutputContainer::Aiff, {0x80, 0x81, 0xFF, 0x00, 0x01, 0x7F}},
-                    EightBitCase{"Au", OutputContainer::Au, {0x80, 0x81, 0xFF, 0x00, 0x01, 0x7F}}),
+    testing::Values(
+        EightBitCase{"Raw", OutputContainer::Raw, {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFF}},
+        EightBitCase{"Aiff", OutputContainer::Aiff, {0x80, 0x81, 0xFF, 0x00, 0x01, 0x7F}},
+        EightBitCase{"Au", OutputContainer::Au, {0x80, 0x81, 0xFF, 0x00, 0x01, 0x7F}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileWriterTest, AContainerLeavesOutAnIncompleteLastFrame) {
@@ -451,7 +452,8 @@ TEST_F(FileWriterTest, ATargetThatCannotBeReplacedFailsTheEndAndLeavesNothing) {
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"taken"});
 }
 
-class FailingWriteTest : public FileWriterTest, public testing::WithParamInterface<OutputContainer> {};
+class FailingWriteTest : public FileWriterTest,
+                         public testing::WithParamInterface<OutputContainer> {};
 
 TEST_P(FailingWriteTest, IsReportedEverywhereAndRemovesTheOutput) {
   const WAVEFORMATEX format = PcmFormat(2, 8000, 16);

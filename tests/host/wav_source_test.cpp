@@ -723,7 +723,8 @@ TEST_F(WavSourceTest, ASeekWhileStreamingFlushesAndRestartsAtTheNewFrame) {
   const std::vector<DeliveredSample> after(downstream.delivered.begin() + 4,
                                            downstream.delivered.end());
   std::vector<BYTE> bytes;
-  for (const DeliveredSample& sample : after) bytes.insert(bytes.end(), sample.data.begin(), sample.data.end());
+  for (const DeliveredSample& sample : after)
+    bytes.insert(bytes.end(), sample.data.begin(), sample.data.end());
   EXPECT_EQ(bytes, std::vector<BYTE>(data.begin() + 2 * 4800, data.end()));
   EXPECT_EQ(after.front().start, 0);
   EXPECT_TRUE(after.front().discontinuity);
