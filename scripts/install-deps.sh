@@ -4,6 +4,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev googletest
           libbenchmark-dev
+          # The host filters' file formats.
+          libsndfile1-dev
           # clang: the lock annotations' check and ThreadSanitizer (its runtime is packaged apart).
           clang-14 libclang-rt-14-dev
           # The Windows DLLs: cross compilers, linkers, objdump and windres for both targets.

@@ -81,6 +81,7 @@ HRESULT FakeGraph::SetDefaultSyncSource() noexcept { return E_NOTIMPL; }
 
 HRESULT FakeGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) noexcept {
   events.push_back({code, param1, param2});
+  if (onEvent) onEvent(events.back());
   return notifyResult;
 }
 

@@ -3,6 +3,7 @@
 // records what it was asked.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,8 @@ class FakeGraph final : public IFilterGraph, public IMediaEventSink, public Fake
   bool offersEventSink = true;
   HRESULT notifyResult = S_OK;
   std::vector<Event> events;
+  // Runs, when set, after an event is recorded, on the thread that posted it.
+  std::function<void(const Event&)> onEvent;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override;
   FAKE_REFCOUNT_METHODS

@@ -158,17 +158,17 @@ HRESULT FakePin::QueryInternalConnections(IPin**, ULONG*) noexcept { return E_NO
 
 HRESULT FakePin::EndOfStream() noexcept {
   calls.push_back("EndOfStream");
-  return endOfStreamResult;
+  return onEndOfStream ? onEndOfStream() : endOfStreamResult;
 }
 
 HRESULT FakePin::BeginFlush() noexcept {
   calls.push_back("BeginFlush");
-  return beginFlushResult;
+  return onBeginFlush ? onBeginFlush() : beginFlushResult;
 }
 
 HRESULT FakePin::EndFlush() noexcept {
   calls.push_back("EndFlush");
-  return endFlushResult;
+  return onEndFlush ? onEndFlush() : endFlushResult;
 }
 
 HRESULT FakePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) noexcept {
@@ -176,7 +176,7 @@ HRESULT FakePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double ra
   segmentStart = start;
   segmentStop = stop;
   segmentRate = rate;
-  return newSegmentResult;
+  return onNewSegment ? onNewSegment(start, stop, rate) : newSegmentResult;
 }
 
 HRESULT FakePin::GetAllocator(IMemAllocator** out) noexcept {

@@ -69,6 +69,12 @@ class FakePin final : public IPin, public IMemInputPin, public IQualityControl, 
   HRESULT qualityResult = S_OK;
   // When set, QueryInterface for IMediaSeeking hands it out (its count, not the pin's).
   IMediaSeeking* seeking = nullptr;  // not counted
+  // When set, decide the stream events instead of the results above (after recording them),
+  // so that a test can pass events on, as a filter between two pins would.
+  std::function<HRESULT()> onEndOfStream;
+  std::function<HRESULT()> onBeginFlush;
+  std::function<HRESULT()> onEndFlush;
+  std::function<HRESULT(REFERENCE_TIME, REFERENCE_TIME, double)> onNewSegment;
 
   // What it was asked and given.
   std::vector<std::string> calls;

@@ -1,0 +1,46 @@
+#include "host/wav_source_filter.h"
+
+#include "framework/wide_string.h"
+
+WavSourceFilter::WavSourceFilter() noexcept
+    : FilterCore("WAV source", nullptr, &filterLock, CLSID_VelmoraWavSource),
+      pin(this, &filterLock) {}
+
+WavSourceFilter::~WavSourceFilter() = default;
+
+HRESULT WavSourceFilter::Load(const char* path) noexcept {
+  ScopedLock hold(&filterLock);
+  if (State() != State_Stopped) return VFW_E_NOT_STOPPED;
+  if (pin.IsConnected()) return VFW_E_ALREADY_CONNECTED;
+  const HRESULT hr = file.Open(path);
+  pin.ResetPositions();
+  return hr;
+}
+
+const WAVEFORMATEX* WavSourceFilter::Format() const noexcept {
+  return file.IsOpen() ? &file.Format() : nullptr;
+}
+
+PinCore* WavSourceFilter::PinAt(LONG index) noexcept { return index == 0 ? &pin : nullptr; }
+
+HRESULT WavSourceFilter::Stop() noexcept {
+  ScopedLock hold(&filterLock);
+  // The pin decommits its allocator before it joins the streaming thread, so a thread blocked
+  // in GetBuffer gives up; the result cannot change the outcome of Stop.
+  if (pin.IsConnected()) pin.Deactivate();
+  state = State_Stopped;
+  return S_OK;
+}
+
+HRESULT WavSourceFilter::Pause() noexcept {
+  // The pause step activates the connected pin, which starts streaming.
+  return FilterCore::Pause();
+}
+
+HRESULT WavSourceFilter::FindPin(LPCWSTR id, IPin** pinOut) noexcept {
+  if (!pinOut) return E_POINTER;
+  *pinOut = nullptr;
+  if (!id) return E_POINTER;
+  if (CompareWideStrings(id, u"Output") != 0) return VFW_E_NOT_FOUND;
+  return HandOutInterface(pin.PinInterface(), reinterpret_cast<void**>(pinOut));
+}

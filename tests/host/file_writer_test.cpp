@@ -1,0 +1,485 @@
+// The file writer on its own: the stand-in's samples handed to its input pin as an upstream
+// filter would, and the files it leaves (or does not leave) read back byte by byte and through
+// libsndfile.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/wide_string.h"
+#include "host/file_writer_filter.h"
+#include "host/platform_additions.h"
+#include "platform/guids.h"
+#include "tests/host/host_harness.h"
+#include "tests/host/wav_maker.h"
+#include "tests/support/failing_new.h"
+#include "tests/support/fake_objects.h"
+#include "tests/support/real_samples.h"
+
+// Failures name the container, not its number.
+static const char* ContainerName(OutputContainer container) {
+  return container == OutputContainer::Raw    ? "Raw"
+         : container == OutputContainer::Aiff ? "Aiff"
+                                              : "Au";
+}
+void PrintTo(OutputContainer container, std::ostream* out) { *out << ContainerName(container); }
+
+namespace {
+
+std::uint32_t Big32(const std::vector<BYTE>& bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+         std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+std::uint16_t Big16(const std::vector<BYTE>& bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+}
+
+std::string Text(const std::vector<BYTE>& bytes, std::size_t at, std::size_t count) {
+  return std::string(bytes.begin() + at, bytes.begin() + at + count);
+}
+
+// An 80-bit extended number, as AIFF stores the sample rate.
+double Extended(const std::vector<BYTE>& bytes, std::size_t at) {
+  const int exponent = (Big16(bytes, at) & 0x7FFF) - 16383 - 63;
+  const std::uint64_t mantissa = std::uint64_t{Big32(bytes, at + 2)} << 32 | Big32(bytes, at + 6);
+  return std::ldexp(static_cast<double>(mantissa), exponent);
+}
+
+// Where a chunk's body starts in an AIFF file, and its size; 0 when there is none.
+std::pair<std::size_t, std::uint32_t> AiffChunk(const std::vector<BYTE>& file, const char* id) {
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    const std::uint32_t size = Big32(file, at + 4);
+    if (Text(file, at, 4) == id) return {at + 8, size};
+    at += 8 + size + (size & 1);
+  }
+  return {0, 0};
+}
+
+std::vector<BYTE> Signed8(std::vector<BYTE> bytes) {
+  for (BYTE& byte : bytes) byte ^= 0x80;
+  return bytes;
+}
+
+class FileWriterTest : public testing::Test {
+ protected:
+  FileWriterTest() {
+    writer->JoinFilterGraph(&graph, u"writer");
+    MediaTypeValue type;
+    MakeStreamType(&type);
+    EXPECT_EQ(pin()->ReceiveConnection(&upstream, &type), S_OK);
+  }
+
+  ~FileWriterTest() override {
+    writer->Stop();
+    pin()->Disconnect();
+    writer->JoinFilterGraph(nullptr, nullptr);
+    writer.reference.reset();
+    EXPECT_EQ(upstream.RefCount(), 0);
+    EXPECT_EQ(graph.RefCount(), 0);
+  }
+
+  FileWriterInputPin* pin() { return writer->InputPin(); }
+
+  HRESULT Deliver(const std::vector<BYTE>& bytes) {
+    ComPtr<IMediaSample> sample = samples.Make(bytes);
+    return pin()->MemInputPin()->Receive(sample.get());
+  }
+  HRESULT End() { return pin()->EndOfStream(); }
+
+  // Writes `data` as a whole run, cut into pieces at `cuts` (byte offsets).
+  void WriteRun(const std::vector<BYTE>& data, const std::vector<std::size_t>& cuts = {}) {
+    ASSERT_EQ(writer->Pause(), S_OK);
+    std::size_t from = 0;
+    std::vector<std::size_t> ends = cuts;
+    ends.push_back(data.size());
+    for (std::size_t to : ends) {
+      ASSERT_EQ(Deliver(std::vector<BYTE>(data.begin() + from, data.begin() + to)), S_OK);
+      from = to;
+    }
+    ASSERT_EQ(End(), S_OK);
+    ASSERT_EQ(writer->Stop(), S_OK);
+  }
+
+  std::vector<LONG> EventCodes() const {
+    std::vector<LONG> codes;
+    for (const FakeGraph::Event& event : graph.events) codes.push_back(event.code);
+    return codes;
+  }
+
+  TestFolder folder;
+  const std::string target = folder / "out.raw";
+  FakeGraph graph;
+  FakePin upstream{PINDIR_OUTPUT};
+  SamplePool samples{4, 65536};
+  Held<FileWriterFilter> writer;
+};
+
+TEST_F(FileWriterTest, AcceptsByteStreamsOfAnySubtypeAndNothingElse) {
+  MediaTypeValue type;
+  MakeStreamType(&type);
+  EXPECT_EQ(pin()->QueryAccept(&type), S_OK);
+  type.PutSubtype(MEDIASUBTYPE_PCM);
+  EXPECT_EQ(pin()->QueryAccept(&type), S_OK);
+  type.PutMajorType(MEDIATYPE_Audio);
+  EXPECT_EQ(pin()->QueryAccept(&type), S_FALSE);
+
+  ComPtr<IPin> found;
+  EXPECT_EQ(writer->FindPin(u"Input", found.put()), S_OK);
+  EXPECT_EQ(found.get(), pin()->PinInterface());
+  found.reset();
+  EXPECT_EQ(writer->FindPin(u"Output", found.put()), VFW_E_NOT_FOUND);
+}
+
+TEST_F(FileWriterTest, WritesExactlyTheBytesOfEachSamplesActualLengthInOrder) {
+  ASSERT_EQ(writer->SetOutput(target.c_str(), OutputContainer::Raw, nullptr), S_OK);
+  const std::vector<BYTE> data = PatternBytes(1 + 777 + 4096 + 65536);
+  WriteRun(data, {1, 1, 778, 778 + 4096});  // with an empty sample among them
+
+  EXPECT_EQ(ReadBytes(target), data);
+  EXPECT_EQ(writer->OutputResult(), S_OK);
+  ASSERT_EQ(graph.events.size(), 1u);
+  EXPECT_EQ(graph.events[0].code, EC_COMPLETE);
+  EXPECT_EQ(graph.events[0].param1, S_OK);
+  EXPECT_EQ(graph.events[0].param2, reinterpret_cast<LONG_PTR>(writer->BaseFilter()));
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"out.raw"});
+}
+
+TEST_F(FileWriterTest, TheTargetAppearsOnlyAtTheEndOfTheStream) {
+  ASSERT_EQ(writer->SetOutput(target.c_str(), OutputContainer::Raw, nullptr), S_OK);
+  EXPECT_EQ(writer->OutputResult(), S_FALSE);
+  ASSERT_EQ(writer->Pause(), S_OK);
+  ASSERT_EQ(Deliver(PatternBytes(100)), S_OK);
+
+  const std::vector<std::string> during = folder.Entries();
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(during[0].rfind("out.raw.", 0), 0u) << during[0] << " lies beside the target";
+  EXPECT_NE(during[0], "out.raw");
+  EXPECT_EQ(writer->OutputResult(), S_FALSE);
+
+  ASSERT_EQ(End(), S_OK);
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"out.raw"});
+  EXPECT_EQ(writer->OutputResult(), S_OK);
+}
+
+TEST_F(FileWriterTest, AStopBeforeTheEndLeavesNothingAndKeepsAnOldTarget) {
+  WriteBytes(target, {'o', 'l', 'd'});
+  ASSERT_EQ(writer->SetOutput(target.c_str(), OutputContainer::Raw, nullptr), S_OK);
+  ASSERT_EQ(writer->Pause(), S_OK);
+  ASSERT_EQ(Deliver(PatternBytes(100)), S_OK);
+  ASSERT_EQ(writer->Stop(), S_OK);
+
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"out.raw"});
+  EXPECT_EQ(ReadBytes(target), (std::vector<BYTE>{'o', 'l', 'd'}));
+  EXPECT_EQ(writer->OutputResult(), E_ABORT);
+  EXPECT_TRUE(graph.events.empty());
+}
+
+TEST_F(FileWriterTest, EveryRunFromStoppedMakesANewOutput) {
+  ASSERT_EQ(writer->SetOutput(target.c_str(), OutputContainer::Raw, nullptr), S_OK);
+  WriteRun(PatternBytes(300, 1));
+  const std::vector<BYTE> second = PatternBytes(200, 2);
+  WriteRun(second);
+  EXPECT_EQ(ReadBytes(target), second);
+  EXPECT_EQ(EventCodes(), (std::vector<LONG>{EC_COMPLETE, EC_COMPLETE}));
+}
+
+TEST_F(FileWriterTest, RefusesSamplesWhileStoppedFlushingOrAfterTheEnd) {
+  ASSERT_EQ(writer->SetOutput(target.c_str(), OutputContainer::Raw, nullptr), S_OK);
+  EXPECT_EQ(Deliver(PatternBytes(10)), VFW_E_WRONG_STATE);
+  ASSERT_EQ(writer->Pause(), S_OK);
+  ASSERT_EQ(pin()->BeginFlush(), S_OK);
+  EXPECT_EQ(Deliver(PatternBytes(10)), S_FALSE);
+  EXPECT_EQ(End(), S_FALSE);
+  ASSERT_EQ(pin()->EndFlush(), S_OK);
+  ASSERT_EQ(End(), S_OK);
+  EXPECT_EQ(Deliver(PatternBytes(10)), VFW_E_SAMPLE_REJECTED_EOS);
+  EXPECT_EQ(End(), S_OK);
+  EXPECT_EQ(EventCodes(), std::vector<LONG>{EC_COMPLETE}) << "one completion per stream";
+  EXPECT_TRUE(ReadBytes(target).empty());
+}
+
+TEST_F(FileWriterTest, AFlushStartsTheOutputOver) {
+  ASSERT_EQ(writer->SetOutput(target.c_str(), OutputContainer::Raw, nullptr), S_OK);
+  ASSERT_EQ(writer->Pause(), S_OK);
+  ASSERT_EQ(Deliver(PatternBytes(5000, 1)), S_OK);
+  ASSERT_EQ(pin()->BeginFlush(), S_OK);
+  ASSERT_EQ(pin()->EndFlush(), S_OK);
+  const std::vector<BYTE> after = PatternBytes(3000, 2);
+  ASSERT_EQ(Deliver(after), S_OK);
+  ASSERT_EQ(End(), S_OK);
+  EXPECT_EQ(ReadBytes(target), after);
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"out.raw"});
+}
+
+TEST_F(FileWriterTest, SamplesOfOtherStreamsAreNotWritten) {
+  ASSERT_EQ(writer->SetOutput(target.c_str(), OutputContainer::Raw, nullptr), S_OK);
+  ASSERT_EQ(writer->Pause(), S_OK);
+  ComPtr<IMediaSample> control = samples.Make(PatternBytes(64, 3));
+  ComPtr<IMediaSample2> control2;
+  ASSERT_EQ(QueryInto(control.get(), IID_IMediaSample2, control2), S_OK);
+  AM_SAMPLE2_PROPERTIES props{};
+  ASSERT_EQ(control2->GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)), S_OK);
+  props.dwStreamId = AM_STREAM_CONTROL;
+  ASSERT_EQ(control2->SetProperties(sizeof(props), reinterpret_cast<const BYTE*>(&props)), S_OK);
+  control2.reset();
+  const std::vector<BYTE> media = PatternBytes(32, 4);
+  ASSERT_EQ(pin()->MemInputPin()->Receive(control.get()), S_OK);
+  control.reset();
+  ASSERT_EQ(Deliver(media), S_OK);
+  ASSERT_EQ(End(), S_OK);
+  EXPECT_EQ(ReadBytes(target), media);
+}
+
+// --- Containers -----------------------------------------------------------------------------
+
+// Parameter rows print as their names.
+struct ContainerCase {
+  const char* name;
+  OutputContainer container;
+  WORD bits;
+  WORD channels;
+  DWORD rate;
+};
+
+void PrintTo(const ContainerCase& row, std::ostream* out) { *out << row.name; }
+
+const ContainerCase kContainers[] = {
+    {"Aiff8Mono8000", OutputContainer::Aiff, 8, 1, 8000},
+    {"Aiff16Stereo44100", OutputContainer::Aiff, 16, 2, 44100},
+    {"Aiff24ThreeChannels96000", OutputContainer::Aiff, 24, 3, 96000},
+    {"Aiff32SixChannels22050", OutputContainer::Aiff, 32, 6, 22050},
+    {"Aiff8FiveChannels192000", OutputContainer::Aiff, 8, 5, 192000},
+    {"Au8Mono8000", OutputContainer::Au, 8, 1, 8000},
+    {"Au16Stereo44100", OutputContainer::Au, 16, 2, 44100},
+    {"Au24ThreeChannels96000", OutputContainer::Au, 24, 3, 96000},
+    {"Au32SixChannels22050", OutputContainer::Au, 32, 6, 22050},
+    {"Au16SevenChannels11025", OutputContainer::Au, 16, 7, 11025},
+};
+
+class ContainerTest : public FileWriterTest, public testing::WithParamInterface<ContainerCase> {};
+
+TEST_P(ContainerTest, HeaderFieldsDescribeTheAudioAndTheDataFollowsThem) {
+  const ContainerCase& row = GetParam();
+  const WAVEFORMATEX format = PcmFormat(row.channels, row.rate, row.bits);
+  const std::size_t frames = 1001;  // an odd number: odd data lengths need a pad byte in AIFF
+  const std::vector<BYTE> data = PatternBytes(frames * format.nBlockAlign, row.bits);
+  const std::string path = folder / "out.container";
+  ASSERT_EQ(writer->SetOutput(path.c_str(), row.container, &format), S_OK);
+  // Pieces that cut frames apart.
+  WriteRun(data, {1, data.size() / 2, data.size() - 5});
+
+  // The stored bytes: 8-bit samples become signed, the others stay as they came.
+  const std::vector<BYTE> stored = row.bits == 8 ? Signed8(data) : data;
+  const std::vector<BYTE> file = ReadBytes(path);
+  ASSERT_GE(file.size(), 28u);
+  if (row.container == OutputContainer::Aiff) {
+    EXPECT_EQ(Text(file, 0, 4), "FORM");
+    EXPECT_EQ(Big32(file, 4), file.size() - 8);
+    EXPECT_EQ(Text(file, 8, 4), "AIFF");
+    const auto [common, commonSize] = AiffChunk(file, "COMM");
+    ASSERT_NE(common, 0u);
+    EXPECT_EQ(commonSize, 18u);
+    EXPECT_EQ(Big16(file, common), row.channels);
+    EXPECT_EQ(Big32(file, common + 2), frames);
+    EXPECT_EQ(Big16(file, common + 6), row.bits);
+    EXPECT_EQ(Extended(file, common + 8), static_cast<double>(row.rate));
+    const auto [sound, soundSize] = AiffChunk(file, "SSND");
+    ASSERT_NE(sound, 0u);
+    EXPECT_EQ(soundSize, 8 + data.size());
+    EXPECT_EQ(Big32(file, sound), 0u);      // offset
+    EXPECT_EQ(Big32(file, sound + 4), 0u);  // block size
+    EXPECT_EQ(std::vector<BYTE>(file.begin() + sound + 8, file.begin() + sound + 8 + data.size()),
+              stored);
+  } else {
+    EXPECT_EQ(Text(file, 0, 4), ".snd");
+    const std::uint32_t offset = Big32(file, 4);
+    EXPECT_GE(offset, 24u);
+    EXPECT_EQ(Big32(file, 8), data.size());
+    const std::uint32_t encoding = row.bits / 8 + 1;  // 2, 3, 4, 5: linear PCM of 8 to 32 bits
+    EXPECT_EQ(Big32(file, 12), encoding);
+    EXPECT_EQ(Big32(file, 16), row.rate);
+    EXPECT_EQ(Big32(file, 20), row.channels);
+    EXPECT_EQ(file.size(), offset + data.size());
+    EXPECT_EQ(std::vector<BYTE>(file.begin() + offset, file.end()), stored);
+  }
+
+  const SoundFileFacts facts = ReadWithLibsndfile(path);
+  ASSERT_TRUE(facts.opened);
+  const int type = row.container == OutputContainer::Aiff ? SF_FORMAT_AIFF : SF_FORMAT_AU;
+  const int encoding = row.bits == 8    ? SF_FORMAT_PCM_S8
+                       : row.bits == 16 ? SF_FORMAT_PCM_16
+                       : row.bits == 24 ? SF_FORMAT_PCM_24
+                                        : SF_FORMAT_PCM_32;
+  EXPECT_EQ(facts.format & SF_FORMAT_TYPEMASK, type);
+  EXPECT_EQ(facts.format & SF_FORMAT_SUBMASK, encoding);
+  EXPECT_EQ(facts.channels, row.channels);
+  EXPECT_EQ(facts.rate, static_cast<int>(row.rate));
+  EXPECT_EQ(facts.frames, static_cast<std::int64_t>(frames));
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, ContainerTest, testing::ValuesIn(kContainers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct EightBitCase {
+  const char* name;
+  OutputContainer container;
+  std::vector<BYTE> stored;
+};
+
+void PrintTo(const EightBitCase& row, std::ostream* out) { *out << row.name; }
+
+class EightBitTest : public FileWriterTest, public testing::WithParamInterface<EightBitCase> {};
+
+TEST_P(EightBitTest, UnsignedSamplesBecomeSignedInAiffAndAuOnly) {
+  // Unsigned 8-bit as WAV keeps it: 0x80 is silence.
+  const std::vector<BYTE> input = {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFF};
+  const WAVEFORMATEX format = PcmFormat(1, 8000, 8);
+  const std::string path = folder / "eight";
+  ASSERT_EQ(writer->SetOutput(path.c_str(), GetParam().container, &format), S_OK);
+  WriteRun(input);
+  const std::vector<BYTE> file = ReadBytes(path);
+  ASSERT_GE(file.size(), input.size());
+  EXPECT_EQ(std::vector<BYTE>(file.end() - static_cast<long>(input.size()), file.end()),
+            GetParam().stored);
+  if (GetParam().container != OutputContainer::Raw) {
+    // libsndfile reads the stored samples as the values the unsigned ones stand for.
+    const SoundFileFacts facts = ReadWithLibsndfile(path);
+    std::vector<int> values;
+    for (BYTE u : input) values.push_back((int{u} - 128) * (1 << 24));
+    EXPECT_EQ(facts.samples, values);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, EightBitTest,
+    testing::Values(
+        EightBitCase{"Raw", OutputContainer::Raw, {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFF}},
+        EightBitCase{"Aiff", OutputContainer::Aiff, {0x80, 0x81, 0xFF, 0x00, 0x01, 0x7F}},
+        EightBitCase{"Au", OutputContainer::Au, {0x80, 0x81, 0xFF, 0x00, 0x01, 0x7F}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileWriterTest, AContainerLeavesOutAnIncompleteLastFrame) {
+  const WAVEFORMATEX format = PcmFormat(2, 8000, 16);
+  const std::string path = folder / "out.au";
+  ASSERT_EQ(writer->SetOutput(path.c_str(), OutputContainer::Au, &format), S_OK);
+  const std::vector<BYTE> data = PatternBytes(4 * 10 + 3);
+  WriteRun(data, {3});
+  const std::vector<BYTE> file = ReadBytes(path);
+  EXPECT_EQ(Big32(file, 8), 40u);
+  EXPECT_EQ(std::vector<BYTE>(file.end() - 40, file.end()),
+            std::vector<BYTE>(data.begin(), data.begin() + 40));
+}
+
+TEST_F(FileWriterTest, SetOutputRefusesWhatTheContainerCannotHold) {
+  EXPECT_EQ(writer->Pause(), E_UNEXPECTED) << "no output set";
+  const std::string path = folder / "out.aiff";
+  EXPECT_EQ(writer->SetOutput(nullptr, OutputContainer::Raw, nullptr), E_POINTER);
+  EXPECT_EQ(writer->SetOutput(path.c_str(), OutputContainer::Aiff, nullptr), E_INVALIDARG);
+  WAVEFORMATEX twelve = PcmFormat(2, 8000, 12);
+  EXPECT_EQ(writer->SetOutput(path.c_str(), OutputContainer::Aiff, &twelve), E_INVALIDARG);
+  WAVEFORMATEX floating = PcmFormat(2, 8000, 32);
+  floating.wFormatTag = 3;
+  EXPECT_EQ(writer->SetOutput(path.c_str(), OutputContainer::Au, &floating), E_INVALIDARG);
+  WAVEFORMATEX misaligned = PcmFormat(2, 8000, 16);
+  misaligned.nBlockAlign = 3;
+  EXPECT_EQ(writer->SetOutput(path.c_str(), OutputContainer::Au, &misaligned), E_INVALIDARG);
+  WAVEFORMATEX silent = PcmFormat(0, 8000, 16);
+  EXPECT_EQ(writer->SetOutput(path.c_str(), OutputContainer::Au, &silent), E_INVALIDARG);
+
+  ASSERT_EQ(writer->SetOutput(target.c_str(), OutputContainer::Raw, nullptr), S_OK);
+  ASSERT_EQ(writer->Pause(), S_OK);
+  const WAVEFORMATEX good = PcmFormat(2, 8000, 16);
+  EXPECT_EQ(writer->SetOutput(path.c_str(), OutputContainer::Aiff, &good), VFW_E_NOT_STOPPED);
+}
+
+TEST_F(FileWriterTest, SetOutputWithoutMemoryFailsAndKeepsTheSettingsBefore) {
+  ASSERT_EQ(writer->SetOutput(target.c_str(), OutputContainer::Raw, nullptr), S_OK);
+  const std::string other = folder / "other.aiff";
+  const WAVEFORMATEX format = PcmFormat(1, 8000, 8);
+  // Each allocation of the settings in turn, until none is left to fail.
+  HRESULT hr = E_OUTOFMEMORY;
+  int nth = 0;
+  while (hr == E_OUTOFMEMORY && nth < 10) {
+    FailNthNothrowNew(++nth);
+    hr = writer->SetOutput(other.c_str(), OutputContainer::Aiff, &format);
+    FailNthNothrowNew(0);
+    if (hr == E_OUTOFMEMORY) {
+      const std::vector<BYTE> data = PatternBytes(10, static_cast<std::uint32_t>(nth));
+      WriteRun(data);
+      EXPECT_EQ(ReadBytes(target), data) << "allocation " << nth << " failed";
+    }
+  }
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_GT(nth, 1);
+}
+
+// --- Failures -------------------------------------------------------------------------------
+
+TEST_F(FileWriterTest, AMissingFolderFailsPauseAndCreatesNothing) {
+  const std::string path = folder / "missing/out.raw";
+  ASSERT_EQ(writer->SetOutput(path.c_str(), OutputContainer::Raw, nullptr), S_OK);
+  EXPECT_EQ(writer->Pause(), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(writer->OutputResult(), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(writer->State(), State_Stopped);
+  EXPECT_TRUE(folder.Entries().empty());
+}
+
+TEST_F(FileWriterTest, AFileInPlaceOfTheFolderFailsPause) {
+  WriteBytes(folder / "plain", {1});
+  const std::string path = folder / "plain/out.au";
+  const WAVEFORMATEX format = PcmFormat(1, 8000, 16);
+  ASSERT_EQ(writer->SetOutput(path.c_str(), OutputContainer::Au, &format), S_OK);
+  EXPECT_EQ(writer->Pause(), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"plain"});
+}
+
+TEST_F(FileWriterTest, ATargetThatCannotBeReplacedFailsTheEndAndLeavesNothing) {
+  const std::string path = folder / "taken";
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  ASSERT_EQ(writer->SetOutput(path.c_str(), OutputContainer::Raw, nullptr), S_OK);
+  ASSERT_EQ(writer->Pause(), S_OK);
+  ASSERT_EQ(Deliver(PatternBytes(100)), S_OK);
+  EXPECT_EQ(End(), E_ACCESSDENIED);
+  EXPECT_EQ(writer->OutputResult(), E_ACCESSDENIED);
+  ASSERT_EQ(graph.events.size(), 1u);
+  EXPECT_EQ(graph.events[0].code, EC_ERRORABORT);
+  EXPECT_EQ(graph.events[0].param1, E_ACCESSDENIED);
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"taken"});
+}
+
+class FailingWriteTest : public FileWriterTest,
+                         public testing::WithParamInterface<OutputContainer> {};
+
+TEST_P(FailingWriteTest, IsReportedEverywhereAndRemovesTheOutput) {
+  const WAVEFORMATEX format = PcmFormat(2, 8000, 16);
+  const std::string path = folder / "out";
+  ASSERT_EQ(writer->SetOutput(path.c_str(), GetParam(), &format), S_OK);
+  const HRESULT tooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+  {
+    FileSizeLimit limit(8192);
+    ASSERT_EQ(writer->Pause(), S_OK);
+    ASSERT_EQ(Deliver(PatternBytes(4096)), S_OK);
+    EXPECT_EQ(Deliver(PatternBytes(8192)), tooLarge);
+    EXPECT_EQ(Deliver(PatternBytes(4)), tooLarge) << "later samples are refused";
+    EXPECT_EQ(End(), tooLarge);
+  }
+  EXPECT_EQ(writer->OutputResult(), tooLarge);
+  ASSERT_EQ(graph.events.size(), 1u) << "one report, no completion";
+  EXPECT_EQ(graph.events[0].code, EC_ERRORABORT);
+  EXPECT_EQ(graph.events[0].param1, tooLarge);
+  EXPECT_TRUE(folder.Entries().empty());
+  ASSERT_EQ(writer->Stop(), S_OK);
+  EXPECT_EQ(writer->OutputResult(), tooLarge) << "a stop does not hide the failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, FailingWriteTest,
+                         testing::Values(OutputContainer::Raw, OutputContainer::Aiff,
+                                         OutputContainer::Au),
+                         [](const auto& info) { return std::string(ContainerName(info.param)); });
+
+}  // namespace
