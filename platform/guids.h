@@ -72,3 +72,7 @@ inline constexpr CLSID CLSID_MemoryAllocator = MakeGuid("1E651CC0-B199-11D0-8212
 inline constexpr CLSID CLSID_SeekingPassThru = MakeGuid("060AF76C-68DD-11D0-8FC1-00C04FD9189D");
 inline constexpr CLSID CLSID_FilterMapper = MakeGuid("E436EBB2-524F-11CE-9F53-0020AF0BA770");
 inline constexpr CLSID CLSID_FilterMapper2 = MakeGuid("CDA42200-BD88-11D0-BD4E-00A0C911CE86");
+
+// Filter categories.
+inline constexpr CLSID CLSID_LegacyAmFilterCategory =
+    MakeGuid("083863F1-70DE-11D0-BD40-00A0C911CE86");

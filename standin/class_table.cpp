@@ -2,6 +2,8 @@
 #include "standin/class_table.h"
 
 #include "platform/guids.h"
+#include "standin/filter_mapper.h"
+#include "standin/filter_mapper2.h"
 #include "standin/memory_allocator.h"
 
 namespace standin {
@@ -9,6 +11,8 @@ namespace {
 
 constexpr StandinClass kClasses[] = {
     {&CLSID_MemoryAllocator, &MemoryAllocator::Create},
+    {&CLSID_FilterMapper2, &FilterMapper2::Create},
+    {&CLSID_FilterMapper, &FilterMapper::Create},
 };
 
 }  // namespace
