@@ -5,9 +5,10 @@
 //
 // RegisterFilter sets the entry's name and merit, keeping the pins of one that exists;
 // RegisterPin adds a pin, or updates the flags and connections of the pin of that name
-// (names compare as registry key names do), keeping its types; RegisterPinType adds a media
-// type to a pin unless it has it. RegisterPin and RegisterPinType for a filter or pin that is
-// not registered, UnregisterFilter and UnregisterPin for one that is not, answer 0x80070002.
+// (names compare as registry key names do), keeping its types and its name's spelling;
+// RegisterPinType adds a media type to a pin unless it has it. RegisterPin and
+// RegisterPinType for a filter or pin that is not registered, UnregisterFilter and
+// UnregisterPin for one that is not, answer 0x80070002.
 // A null name answers E_POINTER. RegisterFilterInstance, UnregisterFilterInstance and
 // EnumMatchingFilters, which the system does not use, answer E_NOTIMPL.
 #pragma once

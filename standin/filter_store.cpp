@@ -82,8 +82,10 @@ LONG WriteHeader(RegistrySession& session, const KeyRef& entry, REFCLSID clsid,
   return error;
 }
 
-LONG WritePinValues(RegistrySession& session, const KeyRef& key, const StoredPin& pin) {
-  LONG error = SetString(session, key, "", pin.name);
+// An updated pin keeps the spelling of its name, as a key does.
+LONG WritePinValues(RegistrySession& session, const KeyRef& key, const StoredPin& pin,
+                    bool withName = true) {
+  LONG error = withName ? SetString(session, key, "", pin.name) : ERROR_SUCCESS;
   if (error == ERROR_SUCCESS) error = SetNumber(session, key, "Flags", pin.flags);
   if (error == ERROR_SUCCESS) error = SetNumber(session, key, "Instances", pin.instances);
   if (error == ERROR_SUCCESS) {
@@ -227,12 +229,12 @@ HRESULT StorePin(const FilterPlace& place, const StoredPin& pin) noexcept {
     DWORD next = 0;
     LONG error = session.OpenKey(ClassesRoot(), EntryPath(place), &entry);
     if (error == ERROR_SUCCESS) error = FindPin(session, entry, pin.name, &pins, &pinKey, &next);
-    if (error == ERROR_FILE_NOT_FOUND && pins.id != 0) {
-      if (next > kLastNumber) return ERROR_INVALID_PARAMETER;
-      KeyRef types;
-      error = session.CreateKey(pins, Numbered(next), true, &pinKey);
-      if (error == ERROR_SUCCESS) error = session.CreateKey(pinKey, "Types", true, &types);
-    }
+    if (error == ERROR_SUCCESS) return WritePinValues(session, pinKey, pin, false);
+    if (error != ERROR_FILE_NOT_FOUND || pins.id == 0) return error;
+    if (next > kLastNumber) return ERROR_INVALID_PARAMETER;
+    KeyRef types;
+    error = session.CreateKey(pins, Numbered(next), true, &pinKey);
+    if (error == ERROR_SUCCESS) error = session.CreateKey(pinKey, "Types", true, &types);
     return error == ERROR_SUCCESS ? WritePinValues(session, pinKey, pin) : error;
   });
 }

@@ -79,7 +79,7 @@ HRESULT StoreFilterHeader(const FilterPlace& place, REFCLSID clsid, const std::s
                           DWORD merit) noexcept;
 HRESULT RemoveFilter(const FilterPlace& place) noexcept;
 // Adds the pin (without its types), or updates flags and connections of the pin of that name
-// (compared as key names are), keeping its types.
+// (compared as key names are), keeping its types and the spelling of its name.
 HRESULT StorePin(const FilterPlace& place, const StoredPin& pin) noexcept;
 // Adds the type to the named pin unless it has it already.
 HRESULT StorePinType(const FilterPlace& place, const std::string& pin,
