@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "platform/result_codes.h"
 
@@ -43,6 +45,18 @@ constexpr Root kRoots[] = {{kClassesRootId, "HKEY_CLASSES_ROOT"},
                            {kLocalMachineId, "HKEY_LOCAL_MACHINE"},
                            {kUsersId, "HKEY_USERS"}};
 
+std::atomic<LONG> waits{0};
+
+// SQLite's busy handler: called while another connection's lock keeps a statement from going
+// on, with the number of times it was called for this wait. Waits in steps of a millisecond
+// until kBusyTimeoutMilliseconds have passed, then gives up (SQLITE_BUSY).
+int WaitForOtherConnection(void*, int attempt) noexcept {
+  if (attempt == 0) waits.fetch_add(1, std::memory_order_relaxed);
+  if (attempt >= kBusyTimeoutMilliseconds) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
 int Execute(sqlite3* db, const char* sql) noexcept {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
@@ -54,7 +68,14 @@ struct FileMarks {
   std::int64_t objects = 0;
 };
 
+// Reads the marks in one read transaction of its own unless the caller is in one, so that a
+// process making the file ours meanwhile is seen wholly or not at all.
 int ReadMarks(sqlite3* db, FileMarks* marks) noexcept {
+  const bool own = sqlite3_get_autocommit(db) != 0;
+  if (own) {
+    const int begun = Execute(db, "BEGIN");
+    if (begun != SQLITE_OK) return begun;
+  }
   struct Query {
     const char* sql;
     std::int64_t* into;
@@ -62,13 +83,19 @@ int ReadMarks(sqlite3* db, FileMarks* marks) noexcept {
   const Query queries[] = {{"PRAGMA application_id", &marks->applicationId},
                            {"PRAGMA user_version", &marks->userVersion},
                            {"SELECT count(*) FROM sqlite_master", &marks->objects}};
+  int result = SQLITE_OK;
   for (const Query& q : queries) {
     Statement statement(db, q.sql);
-    const int result = statement.Step();
-    if (result != SQLITE_ROW) return result == SQLITE_DONE ? SQLITE_CORRUPT : result;
+    result = statement.Step();
+    if (result != SQLITE_ROW) {
+      if (result == SQLITE_DONE) result = SQLITE_CORRUPT;
+      break;
+    }
     *q.into = statement.Integer(0);
+    result = SQLITE_OK;
   }
-  return SQLITE_OK;
+  if (own) Execute(db, "ROLLBACK");
+  return result;
 }
 
 bool IsOurs(const FileMarks& marks) noexcept {
@@ -157,6 +184,8 @@ LONG Win32FromSqlite(int result) noexcept {
       return ERROR_REGISTRY_IO_FAILED;
   }
 }
+
+LONG RegistryWaits() noexcept { return waits.load(std::memory_order_relaxed); }
 
 std::int64_t FileTimeNow() noexcept {
   // 1601-01-01 to 1970-01-01 in 100-ns units.
@@ -268,7 +297,7 @@ LONG RegistryDatabase::Open_Locked() noexcept {
                                nullptr);
   LONG error = Win32FromSqlite(result);
   if (error == ERROR_SUCCESS) {
-    sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
+    sqlite3_busy_handler(db, &WaitForOtherConnection, nullptr);
     // No statement of ours writes the schema by hand, so nothing may.
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     FileMarks marks;

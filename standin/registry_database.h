@@ -53,10 +53,15 @@ constexpr KeyId kUsersId = 4;
 
 constexpr std::int32_t kApplicationId = 0x564C5247;  // "VLRG"
 constexpr std::int32_t kSchemaVersion = 1;
-// How long a call waits for another process's transaction before it gives up with ERROR_BUSY.
+// How long a call waits for another process's transaction before it gives up with ERROR_BUSY
+// (roughly: it waits in steps of a millisecond).
 constexpr int kBusyTimeoutMilliseconds = 30000;
 
 LONG Win32FromSqlite(int result) noexcept;
+
+// How many times, in this process, a registry call had to wait for another connection's
+// transaction (each wait counted when it begins), for the test controls.
+LONG RegistryWaits() noexcept;
 
 // The current time in FILETIME units (100 ns since 1601).
 std::int64_t FileTimeNow() noexcept;

@@ -13,7 +13,6 @@ constexpr std::size_t kLongestKeyName = 255;
 // A subkey path without its trailing backslash, or the reason it is malformed.
 LONG TrimSubPath(std::string_view path, std::string_view* trimmed) noexcept {
   if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
-  if (!path.empty() && path.front() == '\\') return ERROR_BAD_PATHNAME;
   std::size_t start = 0;
   while (start <= path.size() && !path.empty()) {
     std::size_t end = path.find('\\', start);

@@ -46,6 +46,8 @@ void StandinTestUseRegistryFile(LPCSTR path) {
   database.UseFile_Locked(path);
 }
 
+LONG StandinTestRegistryWaits() { return standin::RegistryWaits(); }
+
 LONG StandinTestOpenRegistryHandles() { return standin::OpenRegistryHandles(); }
 
 LONG StandinTestLoadedModules() { return standin::LoadedModules(); }

@@ -53,6 +53,11 @@ PLATFORM_API void StandinTestFailRegistryCallOnKey(LPCSTR keyPath, LONG error);
 // ERROR_INVALID_HANDLE from then on (closing them still succeeds).
 PLATFORM_API void StandinTestUseRegistryFile(LPCSTR path);
 
+// How many times a registry call of this process has had to wait for another connection's
+// transaction on the file (counted when each wait begins). A test that holds a transaction of
+// its own on the file sees from this that a call is waiting for it.
+PLATFORM_API LONG StandinTestRegistryWaits();
+
 // Registry handles opened and not yet closed, in the whole process.
 PLATFORM_API LONG StandinTestOpenRegistryHandles();
 

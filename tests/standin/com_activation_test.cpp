@@ -111,6 +111,7 @@ TEST(GuidText, ClsidFromStringReadsTheBracedFormOnly) {
       {"lower case", u"{5a3e9c71-0b4d-4f26-9e18-73c2d4a6b0e5}", S_OK, kSample},
       {"null text", nullptr, S_OK, GUID_NULL},
       {"no braces", u"5A3E9C71-0B4D-4F26-9E18-73C2D4A6B0E5", CO_E_CLASSSTRING, GUID_NULL},
+      {"another opening", u"(5A3E9C71-0B4D-4F26-9E18-73C2D4A6B0E5}", CO_E_CLASSSTRING, GUID_NULL},
       {"a brace missing", u"{5A3E9C71-0B4D-4F26-9E18-73C2D4A6B0E5", CO_E_CLASSSTRING, GUID_NULL},
       {"a dash moved", u"{5A3E9C71-0B4D4-F26-9E18-73C2D4A6B0E5}", CO_E_CLASSSTRING, GUID_NULL},
       {"not a digit", u"{5A3E9C71-0B4D-4F26-9E18-73C2D4A6B0EG}", CO_E_CLASSSTRING, GUID_NULL},

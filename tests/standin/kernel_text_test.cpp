@@ -40,6 +40,8 @@ const ToWide kToWide[] = {
     {"a cut sequence at the end", "\xF0\x9F\x8E", false, 0, {kReplacement}, ERROR_SUCCESS},
     {"an overlong form, one per byte", "\xC0\xAF", false, 0, {kReplacement, kReplacement},
      ERROR_SUCCESS},
+    {"a three-byte overlong form, one per byte", "\xE0\x80\xAF", false, 0,
+     {kReplacement, kReplacement, kReplacement}, ERROR_SUCCESS},
     {"an encoded surrogate, one per byte", "\xED\xA0\x80", false, 0,
      {kReplacement, kReplacement, kReplacement}, ERROR_SUCCESS},
     {"beyond U+10FFFF", "\xF4\x90\x80\x80", false, 0,

@@ -6,9 +6,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com_ptr.h"
@@ -145,6 +147,73 @@ TEST(RegistryRefusedFiles, EveryCallAnswersErrorBadDbAndTheFileStaysAsItWas) {
   }
 }
 
+// Runs `call` on a thread of its own while the test's connection `other` holds a transaction
+// on the registry file, and ends that transaction with `finish` once the call waits for it (or
+// has already given up). Returns the call's result.
+LONG CallWhileAnotherConnectionHoldsTheFile(sqlite3* other, const char* finish,
+                                            const std::function<LONG()>& call) {
+  const LONG waitsBefore = StandinTestRegistryWaits();
+  std::atomic<bool> done{false};
+  LONG result = -1;
+  std::thread caller([&] {
+    result = call();
+    done = true;
+  });
+  while (!done && StandinTestRegistryWaits() == waitsBefore) std::this_thread::yield();
+  EXPECT_EQ(sqlite3_exec(other, finish, nullptr, nullptr, nullptr), SQLITE_OK) << finish;
+  caller.join();
+  EXPECT_EQ(StandinTestRegistryWaits(), waitsBefore + 1) << "the call waited once";
+  return result;
+}
+
+TEST(RegistryProcesses, AWriterWaitsForAnotherConnectionsTransactionThenGoesOn) {
+  KeyHolder key;
+  ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "Velmora", key.put()), ERROR_SUCCESS);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(std::getenv("VELMORA_REGISTRY"), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 30000);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "BEGIN IMMEDIATE; UPDATE registry_keys SET written = written WHERE id = 1",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const DWORD one = 1;
+  EXPECT_EQ(CallWhileAnotherConnectionHoldsTheFile(other, "COMMIT",
+                                                   [&] {
+                                                     return RegSetValueExA(
+                                                         key.get(), "V", 0, REG_DWORD,
+                                                         reinterpret_cast<const BYTE*>(&one),
+                                                         sizeof(one));
+                                                   }),
+            ERROR_SUCCESS);
+  sqlite3_close(other);
+  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "Velmora"), ".\n  V = REG_DWORD 0x1\n");
+}
+
+TEST(RegistryProcesses, ANewFileAnotherProgramClaimsWhileWeWaitIsLeftToIt) {
+  TemporaryFolder folder;
+  const std::string path = folder / "contested.db";
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; PRAGMA application_id = 1234", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  StandinTestUseRegistryFile(path.c_str());
+  HKEY key = nullptr;
+  EXPECT_EQ(CallWhileAnotherConnectionHoldsTheFile(
+                other, "COMMIT", [&] { return RegCreateKeyA(HKEY_CLASSES_ROOT, "Velmora", &key); }),
+            ERROR_BADDB);
+  EXPECT_EQ(key, nullptr);
+  StandinTestUseRegistryFile(nullptr);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(other, "SELECT count(*) FROM sqlite_master", -1, &count, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 0) << "none of our tables were made in it";
+  sqlite3_finalize(count);
+  sqlite3_close(other);
+}
+
+// The registry file is new, so the two also race to make it ours.
 TEST(RegistryProcesses, TwoProcessesWritingTheSameKeysAtOnceLoseNothing) {
   constexpr int kRounds = 150;
   int go[2];
