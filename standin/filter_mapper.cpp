@@ -44,9 +44,8 @@ IUnknown* FilterMapper::Lookup(REFIID riid) noexcept {
 
 HRESULT FilterMapper::RegisterFilter(CLSID clsid, LPCWSTR Name, DWORD dwMerit) noexcept {
   if (!Name) return E_POINTER;
-  return Guarded([&] {
-    return StoreFilterHeader(DefaultPlace(clsid), clsid, WideToUtf8(Name), dwMerit);
-  });
+  return Guarded(
+      [&] { return StoreFilterHeader(DefaultPlace(clsid), clsid, WideToUtf8(Name), dwMerit); });
 }
 
 HRESULT FilterMapper::RegisterFilterInstance(CLSID, LPCWSTR, CLSID* MRId) noexcept {
@@ -88,8 +87,8 @@ HRESULT FilterMapper::UnregisterPin(CLSID Filter, LPCWSTR Name) noexcept {
   return Guarded([&] { return RemovePin(DefaultPlace(Filter), WideToUtf8(Name)); });
 }
 
-HRESULT FilterMapper::EnumMatchingFilters(IEnumRegFilters** ppEnum, DWORD, BOOL, CLSID, CLSID,
-                                          BOOL, BOOL, CLSID, CLSID) noexcept {
+HRESULT FilterMapper::EnumMatchingFilters(IEnumRegFilters** ppEnum, DWORD, BOOL, CLSID, CLSID, BOOL,
+                                          BOOL, CLSID, CLSID) noexcept {
   if (ppEnum) *ppEnum = nullptr;
   return E_NOTIMPL;
 }

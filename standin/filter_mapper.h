@@ -31,20 +31,17 @@ class FilterMapper final : public ComObject<FilterMapper, IFilterMapper> {
                                            DWORD dwMerit) noexcept override;
   HRESULT STDMETHODCALLTYPE RegisterFilterInstance(CLSID clsid, LPCWSTR Name,
                                                    CLSID* MRId) noexcept override;
-  HRESULT STDMETHODCALLTYPE RegisterPin(CLSID Filter, LPCWSTR Name, BOOL bRendered,
-                                        BOOL bOutput, BOOL bZero, BOOL bMany,
-                                        CLSID ConnectsToFilter,
+  HRESULT STDMETHODCALLTYPE RegisterPin(CLSID Filter, LPCWSTR Name, BOOL bRendered, BOOL bOutput,
+                                        BOOL bZero, BOOL bMany, CLSID ConnectsToFilter,
                                         LPCWSTR ConnectsToPin) noexcept override;
-  HRESULT STDMETHODCALLTYPE RegisterPinType(CLSID clsFilter, LPCWSTR strName,
-                                            CLSID clsMajorType,
+  HRESULT STDMETHODCALLTYPE RegisterPinType(CLSID clsFilter, LPCWSTR strName, CLSID clsMajorType,
                                             CLSID clsSubType) noexcept override;
   HRESULT STDMETHODCALLTYPE UnregisterFilter(CLSID Filter) noexcept override;
   HRESULT STDMETHODCALLTYPE UnregisterFilterInstance(CLSID MRId) noexcept override;
   HRESULT STDMETHODCALLTYPE UnregisterPin(CLSID Filter, LPCWSTR Name) noexcept override;
   HRESULT STDMETHODCALLTYPE EnumMatchingFilters(IEnumRegFilters** ppEnum, DWORD dwMerit,
-                                                BOOL bInputNeeded, CLSID clsInMaj,
-                                                CLSID clsInSub, BOOL bRender,
-                                                BOOL bOututNeeded, CLSID clsOutMaj,
+                                                BOOL bInputNeeded, CLSID clsInMaj, CLSID clsInSub,
+                                                BOOL bRender, BOOL bOututNeeded, CLSID clsOutMaj,
                                                 CLSID clsOutSub) noexcept override;
 
  private:

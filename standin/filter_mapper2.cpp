@@ -131,10 +131,10 @@ HRESULT FilterMapper2::RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMonik
   }
 }
 
-HRESULT FilterMapper2::EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD, BOOL, DWORD, BOOL,
-                                           DWORD, const GUID*, const REGPINMEDIUM*,
-                                           const CLSID*, BOOL, BOOL, DWORD, const GUID*,
-                                           const REGPINMEDIUM*, const CLSID*) noexcept {
+HRESULT FilterMapper2::EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD, BOOL, DWORD, BOOL, DWORD,
+                                           const GUID*, const REGPINMEDIUM*, const CLSID*, BOOL,
+                                           BOOL, DWORD, const GUID*, const REGPINMEDIUM*,
+                                           const CLSID*) noexcept {
   if (ppEnum) *ppEnum = nullptr;
   return E_NOTIMPL;
 }

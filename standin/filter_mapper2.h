@@ -31,16 +31,15 @@ class FilterMapper2 final : public ComObject<FilterMapper2, IFilterMapper2> {
                                            LPCWSTR Description) noexcept override;
   HRESULT STDMETHODCALLTYPE UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance,
                                              REFCLSID Filter) noexcept override;
-  HRESULT STDMETHODCALLTYPE RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name,
-                                           IMoniker** ppMoniker, const CLSID* pclsidCategory,
-                                           LPCOLESTR szInstance,
+  HRESULT STDMETHODCALLTYPE RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker,
+                                           const CLSID* pclsidCategory, LPCOLESTR szInstance,
                                            const REGFILTER2* prf2) noexcept override;
-  HRESULT STDMETHODCALLTYPE EnumMatchingFilters(
-      IEnumMoniker** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit, BOOL bInputNeeded,
-      DWORD cInputTypes, const GUID* pInputTypes, const REGPINMEDIUM* pMedIn,
-      const CLSID* pPinCategoryIn, BOOL bRender, BOOL bOutputNeeded, DWORD cOutputTypes,
-      const GUID* pOutputTypes, const REGPINMEDIUM* pMedOut,
-      const CLSID* pPinCategoryOut) noexcept override;
+  HRESULT STDMETHODCALLTYPE
+  EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit,
+                      BOOL bInputNeeded, DWORD cInputTypes, const GUID* pInputTypes,
+                      const REGPINMEDIUM* pMedIn, const CLSID* pPinCategoryIn, BOOL bRender,
+                      BOOL bOutputNeeded, DWORD cOutputTypes, const GUID* pOutputTypes,
+                      const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) noexcept override;
 
  private:
   friend ComObject;  // deletes the mapper when its last reference goes

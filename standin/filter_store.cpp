@@ -188,7 +188,9 @@ HRESULT StoreFilter(const FilterPlace& place, const StoredFilter& filter) noexce
     if (error == ERROR_SUCCESS) error = session.DeleteTree(entry);
     if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) return error;
     error = session.CreateKey(root, path, true, &entry);
-    if (error == ERROR_SUCCESS) error = WriteHeader(session, entry, filter.clsid, filter.name, filter.merit);
+    if (error == ERROR_SUCCESS) {
+      error = WriteHeader(session, entry, filter.clsid, filter.name, filter.merit);
+    }
     KeyRef pins;
     if (error == ERROR_SUCCESS) error = session.OpenKey(entry, "Pins", &pins);
     for (std::size_t p = 0; error == ERROR_SUCCESS && p < filter.pins.size(); ++p) {
@@ -255,7 +257,9 @@ HRESULT StorePinType(const FilterPlace& place, const std::string& pin,
       DWORD kind = 0;
       std::string storedMajor, storedSubtype;
       LONG queried = session.QueryValue(child, "Major", &kind, &storedMajor);
-      if (queried == ERROR_SUCCESS) queried = session.QueryValue(child, "Subtype", &kind, &storedSubtype);
+      if (queried == ERROR_SUCCESS) {
+        queried = session.QueryValue(child, "Subtype", &kind, &storedSubtype);
+      }
       if (queried != ERROR_SUCCESS && queried != ERROR_FILE_NOT_FOUND) return queried;
       present |= storedMajor == major && storedSubtype == subtype;
       return ERROR_SUCCESS;

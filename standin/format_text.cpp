@@ -47,7 +47,7 @@ class BoundedOutput {
   int written_ = 0;
 };
 
-struct Spec {
+struct Conversion {
   bool left = false;
   bool zero = false;
   bool alternate = false;
@@ -56,26 +56,27 @@ struct Spec {
 };
 
 // Pads `length` characters of `text` to the field width.
-void PutField(BoundedOutput& out, const Spec& spec, const char* text, std::size_t length) {
-  const int pad = spec.width > int(length) ? spec.width - int(length) : 0;
-  if (!spec.left) out.Repeat(' ', pad);
+void PutField(BoundedOutput& out, const Conversion& field, const char* text, std::size_t length) {
+  const int pad = field.width > int(length) ? field.width - int(length) : 0;
+  if (!field.left) out.Repeat(' ', pad);
   out.Put(text, length);
-  if (spec.left) out.Repeat(' ', pad);
+  if (field.left) out.Repeat(' ', pad);
 }
 
-void PutAnsiString(BoundedOutput& out, const Spec& spec, const char* text) {
+void PutAnsiString(BoundedOutput& out, const Conversion& field, const char* text) {
   if (!text) text = "(null)";
   std::size_t length = std::strlen(text);
-  if (spec.precision >= 0 && std::size_t(spec.precision) < length) length = spec.precision;
-  PutField(out, spec, text, length);
+  if (field.precision >= 0 && std::size_t(field.precision) < length) length = field.precision;
+  PutField(out, field, text, length);
 }
 
-void PutWideString(BoundedOutput& out, const Spec& spec, const WCHAR* text, std::size_t length) {
+void PutWideString(BoundedOutput& out, const Conversion& field, const WCHAR* text,
+                   std::size_t length) {
   // Converted in pieces, so that no allocation is needed; a piece never ends inside a
   // surrogate pair.
   const std::size_t bytes = standin::Utf16ToUtf8(text, length, nullptr, 0).units;
-  const int pad = spec.width > int(bytes) ? spec.width - int(bytes) : 0;
-  if (!spec.left) out.Repeat(' ', pad);
+  const int pad = field.width > int(bytes) ? field.width - int(bytes) : 0;
+  if (!field.left) out.Repeat(' ', pad);
   char piece[64];
   std::size_t i = 0;
   while (i < length) {
@@ -85,10 +86,10 @@ void PutWideString(BoundedOutput& out, const Spec& spec, const WCHAR* text, std:
     out.Put(piece, made);
     i += n;
   }
-  if (spec.left) out.Repeat(' ', pad);
+  if (field.left) out.Repeat(' ', pad);
 }
 
-void PutNumber(BoundedOutput& out, const Spec& spec, std::uint64_t magnitude, bool negative,
+void PutNumber(BoundedOutput& out, const Conversion& field, std::uint64_t magnitude, bool negative,
                unsigned base, bool upper, const char* prefix) {
   char digits[32];
   int count = 0;
@@ -98,20 +99,20 @@ void PutNumber(BoundedOutput& out, const Spec& spec, std::uint64_t magnitude, bo
     magnitude /= base;
   } while (magnitude != 0);
   // A precision of 0 prints nothing for the value 0, as in C.
-  if (spec.precision == 0 && count == 1 && digits[0] == '0') count = 0;
-  const int zeros = spec.precision > count ? spec.precision - count : 0;
+  if (field.precision == 0 && count == 1 && digits[0] == '0') count = 0;
+  const int zeros = field.precision > count ? field.precision - count : 0;
   const int prefixLength = int(std::strlen(prefix)) + (negative ? 1 : 0);
   const int body = prefixLength + zeros + count;
-  const int pad = spec.width > body ? spec.width - body : 0;
+  const int pad = field.width > body ? field.width - body : 0;
   // Zero padding goes between the sign or prefix and the digits; a precision turns it off.
-  const bool zeroPad = spec.zero && !spec.left && spec.precision < 0;
-  if (!spec.left && !zeroPad) out.Repeat(' ', pad);
+  const bool zeroPad = field.zero && !field.left && field.precision < 0;
+  if (!field.left && !zeroPad) out.Repeat(' ', pad);
   if (negative) out.Put('-');
   out.Put(prefix, std::strlen(prefix));
   if (zeroPad) out.Repeat('0', pad);
   out.Repeat('0', zeros);
   while (count > 0) out.Put(digits[--count]);
-  if (spec.left) out.Repeat(' ', pad);
+  if (field.left) out.Repeat(' ', pad);
 }
 
 enum class Size { Default, Short, Long, Wide64 };
@@ -131,28 +132,28 @@ int WINAPIV wsprintfA(LPSTR buffer, LPCSTR format, ...) {
       continue;
     }
     ++p;
-    Spec spec;
+    Conversion field;
     for (;; ++p) {
       if (*p == '-') {
-        spec.left = true;
+        field.left = true;
       } else if (*p == '0') {
-        spec.zero = true;
+        field.zero = true;
       } else if (*p == '#') {
-        spec.alternate = true;
+        field.alternate = true;
       } else {
         break;
       }
     }
     // Widths and precisions beyond the output limit change nothing, so they stop growing.
     while (*p >= '0' && *p <= '9') {
-      if (spec.width < kOutputLimit) spec.width = spec.width * 10 + (*p - '0');
+      if (field.width < kOutputLimit) field.width = field.width * 10 + (*p - '0');
       ++p;
     }
     if (*p == '.') {
       ++p;
-      spec.precision = 0;
+      field.precision = 0;
       while (*p >= '0' && *p <= '9') {
-        if (spec.precision < kOutputLimit) spec.precision = spec.precision * 10 + (*p - '0');
+        if (field.precision < kOutputLimit) field.precision = field.precision * 10 + (*p - '0');
         ++p;
       }
     }
@@ -178,16 +179,16 @@ int WINAPIV wsprintfA(LPSTR buffer, LPCSTR format, ...) {
         if (wide) {
           const WCHAR* text = va_arg(args, const WCHAR*);
           if (!text) {
-            PutAnsiString(out, spec, nullptr);
+            PutAnsiString(out, field, nullptr);
             break;
           }
           std::size_t length = standin::WideLength(text);
-          if (spec.precision >= 0 && std::size_t(spec.precision) < length) {
-            length = spec.precision;
+          if (field.precision >= 0 && std::size_t(field.precision) < length) {
+            length = field.precision;
           }
-          PutWideString(out, spec, text, length);
+          PutWideString(out, field, text, length);
         } else {
-          PutAnsiString(out, spec, va_arg(args, const char*));
+          PutAnsiString(out, field, va_arg(args, const char*));
         }
         break;
       }
@@ -197,10 +198,10 @@ int WINAPIV wsprintfA(LPSTR buffer, LPCSTR format, ...) {
         const int value = va_arg(args, int);  // both widths are promoted to int
         if (wide) {
           const WCHAR unit = static_cast<WCHAR>(value);
-          PutWideString(out, spec, &unit, 1);
+          PutWideString(out, field, &unit, 1);
         } else {
           const char c = static_cast<char>(value);
-          PutField(out, spec, &c, 1);
+          PutField(out, field, &c, 1);
         }
         break;
       }
@@ -211,7 +212,7 @@ int WINAPIV wsprintfA(LPSTR buffer, LPCSTR format, ...) {
         if (size == Size::Short) value = static_cast<std::int16_t>(value);
         const std::uint64_t magnitude =
             value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : std::uint64_t(value);
-        PutNumber(out, spec, magnitude, value < 0, 10, false, "");
+        PutNumber(out, field, magnitude, value < 0, 10, false, "");
         break;
       }
       case 'u':
@@ -221,12 +222,12 @@ int WINAPIV wsprintfA(LPSTR buffer, LPCSTR format, ...) {
                                                    : std::uint64_t{va_arg(args, std::uint32_t)};
         if (size == Size::Short) value = static_cast<std::uint16_t>(value);
         const bool hex = type != 'u';
-        const char* prefix = hex && spec.alternate ? (type == 'X' ? "0X" : "0x") : "";
-        PutNumber(out, spec, value, false, hex ? 16 : 10, type == 'X', prefix);
+        const char* prefix = hex && field.alternate ? (type == 'X' ? "0X" : "0x") : "";
+        PutNumber(out, field, value, false, hex ? 16 : 10, type == 'X', prefix);
         break;
       }
       case 'p': {
-        Spec pointer = spec;
+        Conversion pointer = field;
         pointer.precision = int(sizeof(void*) * 2);
         PutNumber(out, pointer, reinterpret_cast<std::uintptr_t>(va_arg(args, void*)), false, 16,
                   true, "");

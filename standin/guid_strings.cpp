@@ -21,7 +21,7 @@ struct Group {
   int offset;
   int digits;
 };
-constexpr Group kGroups[] = {{1, 8}, {10, 4}, {15, 4}, {20, 2}, {22, 2}, {25, 2},
+constexpr Group kGroups[] = {{1, 8},  {10, 4}, {15, 4}, {20, 2}, {22, 2}, {25, 2},
                              {27, 2}, {29, 2}, {31, 2}, {33, 2}, {35, 2}};
 constexpr int kDashes[] = {9, 14, 19, 24};
 

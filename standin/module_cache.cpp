@@ -67,8 +67,8 @@ HRESULT Acquire(const std::string& path, Module** acquired) {
     return CO_E_ERRORINDLL;
   }
   auto canUnloadNow = reinterpret_cast<DllCanUnloadNowFunction>(dlsym(handle, "DllCanUnloadNow"));
-  auto made = std::unique_ptr<Module>(
-      new (std::nothrow) Module{path, handle, getClassObject, canUnloadNow});
+  auto made = std::unique_ptr<Module>(new (std::nothrow)
+                                          Module{path, handle, getClassObject, canUnloadNow});
   if (!made) {
     dlclose(handle);
     return E_OUTOFMEMORY;

@@ -8,7 +8,7 @@
 //
 // A buffer too short for the path gets the path cut to nSize - 1 characters and a
 // terminator; the function then returns nSize and sets ERROR_INSUFFICIENT_BUFFER, as the
-// platform does since its sixth version. A buffer of size 0 gets nothing, 0 is returned and
+// platform's current versions do. A buffer of size 0 gets nothing, 0 is returned and
 // ERROR_INSUFFICIENT_BUFFER set. An address that is no loaded object's base answers 0 with
 // ERROR_MOD_NOT_FOUND.
 #include <link.h>

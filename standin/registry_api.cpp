@@ -106,8 +106,8 @@ LONG CreateAndOpen(HKEY parent, LPCSTR sub, PHKEY result) {
   if (error == ERROR_SUCCESS) error = session.Begin(TransactionKind::Write);
   KeyRef key;
   if (error == ERROR_SUCCESS) {
-    error = session.CreateKey(parentKey, NameOrDefault(sub), (rights & KEY_CREATE_SUB_KEY) != 0,
-                              &key);
+    error =
+        session.CreateKey(parentKey, NameOrDefault(sub), (rights & KEY_CREATE_SUB_KEY) != 0, &key);
   }
   if (error != ERROR_SUCCESS) return error;
   const std::uintptr_t number = AddHandle(session, key, kAllRights);
@@ -151,10 +151,12 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSA
     LONG error = standin::Resolve(session, hKey, &parent, &rights);
     if (error == ERROR_SUCCESS) error = session.Begin(TransactionKind::Read);
     KeyRef key;
-    if (error == ERROR_SUCCESS) error = session.OpenKey(parent, standin::NameOrDefault(lpSubKey), &key);
+    if (error == ERROR_SUCCESS) {
+      error = session.OpenKey(parent, standin::NameOrDefault(lpSubKey), &key);
+    }
     if (error != ERROR_SUCCESS) return error;
-    *phkResult = reinterpret_cast<HKEY>(
-        standin::AddHandle(session, key, standin::RightsFor(samDesired)));
+    *phkResult =
+        reinterpret_cast<HKEY>(standin::AddHandle(session, key, standin::RightsFor(samDesired)));
     return ERROR_SUCCESS;
   });
 }
@@ -328,7 +330,9 @@ LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
     LONG error = standin::Resolve(session, hKey, &key, &rights);
     if (error == ERROR_SUCCESS && !(rights & KEY_SET_VALUE)) error = ERROR_ACCESS_DENIED;
     if (error == ERROR_SUCCESS) error = session.Begin(TransactionKind::Write);
-    if (error == ERROR_SUCCESS) error = session.DeleteValue(key, standin::NameOrDefault(lpValueName));
+    if (error == ERROR_SUCCESS) {
+      error = session.DeleteValue(key, standin::NameOrDefault(lpValueName));
+    }
     return error == ERROR_SUCCESS ? session.Commit() : error;
   });
 }

@@ -123,7 +123,8 @@ LONG MakeOurs(sqlite3* db) noexcept {
     const std::int64_t now = FileTimeNow();
     for (const Root& root : kRoots) {
       if (result != SQLITE_OK) break;
-      Statement insert(db, "INSERT INTO registry_keys (id, parent, name, written) VALUES (?, NULL, ?, ?)");
+      Statement insert(
+          db, "INSERT INTO registry_keys (id, parent, name, written) VALUES (?, NULL, ?, ?)");
       insert.Bind(1, root.id);
       insert.BindText(2, root.name);
       insert.Bind(3, now);
@@ -207,8 +208,8 @@ void Statement::Bind(int index, std::int64_t value) noexcept {
 void Statement::BindText(int index, std::string_view text) noexcept {
   // An empty name is still text, never NULL: the pointer must not be null.
   if (failure_ == SQLITE_OK) {
-    failure_ = sqlite3_bind_text64(statement_, index, text.empty() ? "" : text.data(),
-                                   text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    failure_ = sqlite3_bind_text64(statement_, index, text.empty() ? "" : text.data(), text.size(),
+                                   SQLITE_TRANSIENT, SQLITE_UTF8);
   }
 }
 
@@ -293,8 +294,8 @@ LONG RegistryDatabase::Open_Locked() noexcept {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   sqlite3* db = nullptr;
-  int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                               nullptr);
+  int result =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   LONG error = Win32FromSqlite(result);
   if (error == ERROR_SUCCESS) {
     sqlite3_busy_handler(db, &WaitForOtherConnection, nullptr);

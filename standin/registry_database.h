@@ -118,7 +118,7 @@ class RegistryDatabase {
   std::mutex lock_;
   sqlite3* db_ = nullptr;  // guarded by lock_; null until opened
   bool chosenByTest_ = false;
-  std::string testPath_;  // guarded by lock_; meaningful while chosenByTest_
+  std::string testPath_;          // guarded by lock_; meaningful while chosenByTest_
   std::uint64_t generation_ = 1;  // guarded by lock_
 };
 

@@ -14,8 +14,8 @@ struct KeyFailure {
 };
 
 std::mutex faultsLock;
-LONG callCountdown = 0;  // guarded by faultsLock; 0: none pending
-LONG callError = 0;      // guarded by faultsLock
+LONG callCountdown = 0;               // guarded by faultsLock; 0: none pending
+LONG callError = 0;                   // guarded by faultsLock
 std::vector<KeyFailure> keyFailures;  // guarded by faultsLock; in the order they were set
 
 bool SamePath(std::string_view a, std::string_view b) noexcept {

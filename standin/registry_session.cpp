@@ -76,9 +76,7 @@ RegistrySession::~RegistrySession() {
   if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-std::uint64_t RegistrySession::Generation() const noexcept {
-  return database_.Generation_Locked();
-}
+std::uint64_t RegistrySession::Generation() const noexcept { return database_.Generation_Locked(); }
 
 LONG RegistrySession::Begin(TransactionKind kind) noexcept {
   LONG error = ERROR_SUCCESS;

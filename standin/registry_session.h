@@ -63,8 +63,7 @@ class RegistrySession {
   LONG QueryValue(const KeyRef& key, std::string_view name, DWORD* type, std::string* data);
   // ERROR_NO_MORE_ITEMS past the last.
   LONG EnumKey(const KeyRef& key, DWORD index, std::string* name, std::int64_t* written);
-  LONG EnumValue(const KeyRef& key, DWORD index, std::string* name, DWORD* type,
-                 std::string* data);
+  LONG EnumValue(const KeyRef& key, DWORD index, std::string* name, DWORD* type, std::string* data);
   // Refuses a root and a key with subkeys with ERROR_ACCESS_DENIED; takes its values along.
   LONG DeleteKey(const KeyRef& key);
   // The key, its subkeys at any depth and all their values. Refuses a root.

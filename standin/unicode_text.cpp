@@ -1,7 +1,6 @@
 // UTF-8 and UTF-16 conversion (see unicode_text.h).
 #include "standin/unicode_text.h"
 
-
 namespace standin {
 namespace {
 

@@ -4,7 +4,7 @@
 // The stand-in's ANSI code page is UTF-8. Ill-formed input is replaced, never passed through:
 // in UTF-8, each maximal subpart of an ill-formed sequence (the longest prefix of a well-formed
 // sequence, or one byte if none) becomes one U+FFFD, as Unicode recommends and as the platform
-// converts since its sixth version; in UTF-16, each unpaired surrogate becomes U+FFFD.
+// converts today; in UTF-16, each unpaired surrogate becomes U+FFFD.
 // Surrogates encoded in UTF-8 (ED A0..BF ..) and overlong forms are ill-formed.
 #pragma once
 

@@ -39,6 +39,11 @@ std::string RealPath(const std::string& path) {
   return realpath(path.c_str(), resolved) ? resolved : "";
 }
 
+HRESULT Uninitialize() {
+  CoUninitialize();
+  return S_OK;
+}
+
 TEST(ComApartments, EachSuccessCountsAndCoUninitializeBalancesIt) {
   struct Step {
     const char* what;
@@ -47,21 +52,23 @@ TEST(ComApartments, EachSuccessCountsAndCoUninitializeBalancesIt) {
     LONG depthAfter;
   };
   const Step kSteps[] = {
-      {"surplus CoUninitialize", [] { CoUninitialize(); return S_OK; }, S_OK, 0},
+      {"surplus CoUninitialize", &Uninitialize, S_OK, 0},
       {"first CoInitialize", [] { return CoInitialize(nullptr); }, S_OK, 1},
       {"nested CoInitialize", [] { return CoInitialize(nullptr); }, S_FALSE, 2},
       {"nested single-threaded CoInitializeEx",
        [] { return CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }, S_FALSE, 3},
       {"multithreaded while single-threaded",
        [] { return CoInitializeEx(nullptr, COINIT_MULTITHREADED); }, RPC_E_CHANGED_MODE, 3},
-      {"reserved argument", [] { return CoInitialize(reinterpret_cast<void*>(1)); }, E_INVALIDARG, 3},
-      {"CoUninitialize", [] { CoUninitialize(); return S_OK; }, S_OK, 2},
-      {"CoUninitialize", [] { CoUninitialize(); return S_OK; }, S_OK, 1},
-      {"last CoUninitialize", [] { CoUninitialize(); return S_OK; }, S_OK, 0},
-      {"multithreaded first", [] { return CoInitializeEx(nullptr, COINIT_MULTITHREADED); }, S_OK, 1},
+      {"reserved argument", [] { return CoInitialize(reinterpret_cast<void*>(1)); }, E_INVALIDARG,
+       3},
+      {"CoUninitialize", &Uninitialize, S_OK, 2},
+      {"CoUninitialize", &Uninitialize, S_OK, 1},
+      {"last CoUninitialize", &Uninitialize, S_OK, 0},
+      {"multithreaded first", [] { return CoInitializeEx(nullptr, COINIT_MULTITHREADED); }, S_OK,
+       1},
       {"single-threaded while multithreaded", [] { return CoInitialize(nullptr); },
        RPC_E_CHANGED_MODE, 1},
-      {"balance", [] { CoUninitialize(); return S_OK; }, S_OK, 0},
+      {"balance", &Uninitialize, S_OK, 0},
   };
   for (const Step& step : kSteps) {
     EXPECT_EQ(step.call(), step.expected) << step.what;
@@ -185,7 +192,9 @@ TEST(ComActivation, PassesTheOuterObjectOnToTheModule) {
 TEST(ComActivation, AModuleFindsItsOwnPathThroughItsHandle) {
   // A copy under a name beyond ASCII: the path comes back as the file system's bytes.
   TemporaryFolder folder;
-  const std::string copy = folder / "m\xC3\xB3" "dulo \xC3\xBC.so";
+  const std::string copy = folder /
+                           "m\xC3\xB3"
+                           "dulo \xC3\xBC.so";
   WriteFileBytes(copy, ReadFileBytes(VELMORA_TEST_MODULE));
   RegisterServer(CLSID_TestModuleObject, copy);
   {
@@ -221,9 +230,9 @@ TEST(ComActivation, ReportsWhatStandsInTheWay) {
   };
   {
     KeyHolder key;
-    ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, serverKey(kNoServerKey).substr(0, 44).c_str(),
-                            key.put()),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyA(HKEY_CLASSES_ROOT, serverKey(kNoServerKey).substr(0, 44).c_str(), key.put()),
+        ERROR_SUCCESS);
     key.reset();
     ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, serverKey(kEmptyPath).c_str(), key.put()),
               ERROR_SUCCESS);
@@ -298,8 +307,8 @@ TEST(ComActivation, ThreadsLoadingOneModuleAtOnceShareOneEntry) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &objects, &results] {
-      results[t] = Create(CLSID_TestModuleObject, nullptr, IID_ITestModuleObject,
-                          objects[t].put_void());
+      results[t] =
+          Create(CLSID_TestModuleObject, nullptr, IID_ITestModuleObject, objects[t].put_void());
     });
   }
   for (std::thread& thread : threads) thread.join();

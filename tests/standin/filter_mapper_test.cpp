@@ -78,8 +78,8 @@ const char* const kWrapperEntry =
 
 ComPtr<IFilterMapper2> NewMapper() {
   ComPtr<IFilterMapper2> mapper;
-  EXPECT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IFilterMapper2, mapper.put_void()),
+  EXPECT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                             mapper.put_void()),
             S_OK);
   return mapper;
 }
@@ -112,9 +112,9 @@ TEST(FilterMappers, TheNewMapperKeepsTheFilterInTheDocumentedLayout) {
   ComPtr<IFilterMapper2> mapper = NewMapper();
   EXPECT_EQ(mapper->UnregisterFilter(nullptr, nullptr, kWrapper), kNotFound);
   const REGFILTER2 record = WrapperRecord();
-  EXPECT_EQ(mapper->RegisterFilter(kWrapper, u"Velmora PCM Wrapper", nullptr, nullptr, nullptr,
-                                   &record),
-            S_OK);
+  EXPECT_EQ(
+      mapper->RegisterFilter(kWrapper, u"Velmora PCM Wrapper", nullptr, nullptr, nullptr, &record),
+      S_OK);
   EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, kEntry), kWrapperEntry);
 }
 
@@ -127,9 +127,9 @@ TEST(FilterMappers, EachGenerationRemovesTheOthersEntry) {
   ComPtr<IFilterMapper2> mapper2 = NewMapper();
   ComPtr<IFilterMapper> mapper = OldMapper();
   const REGFILTER2 record = WrapperRecord();
-  ASSERT_EQ(mapper2->RegisterFilter(kWrapper, u"Velmora PCM Wrapper", nullptr, nullptr, nullptr,
-                                    &record),
-            S_OK);
+  ASSERT_EQ(
+      mapper2->RegisterFilter(kWrapper, u"Velmora PCM Wrapper", nullptr, nullptr, nullptr, &record),
+      S_OK);
   EXPECT_EQ(mapper->UnregisterFilter(kWrapper), S_OK);
   EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "FilterMapper"), "(missing)")
       << "the last entry takes its category and the mapper's key along";
@@ -145,17 +145,17 @@ TEST(FilterMappers, RegisteringAgainReplacesTheEntryAndNoOther) {
   ComPtr<IFilterMapper2> mapper = NewMapper();
   const REGFILTER2 two = WrapperRecord(2), one = WrapperRecord(1);
   ASSERT_EQ(mapper->RegisterFilter(kOtherFilter, u"Other", nullptr, nullptr, nullptr, &one), S_OK);
-  const std::string other = DumpTree(
-      HKEY_CLASSES_ROOT,
-      "FilterMapper\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\{9C2E7B14-3D5A-4E6F-8A9B-0C1D2E3F4A5B}");
+  const std::string other = DumpTree(HKEY_CLASSES_ROOT,
+                                     "FilterMapper\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\{"
+                                     "9C2E7B14-3D5A-4E6F-8A9B-0C1D2E3F4A5B}");
   ASSERT_EQ(mapper->RegisterFilter(kWrapper, u"First", nullptr, nullptr, nullptr, &two), S_OK);
-  ASSERT_EQ(mapper->RegisterFilter(kWrapper, u"Velmora PCM Wrapper", nullptr, nullptr, nullptr,
-                                   &two),
-            S_OK);
+  ASSERT_EQ(
+      mapper->RegisterFilter(kWrapper, u"Velmora PCM Wrapper", nullptr, nullptr, nullptr, &two),
+      S_OK);
   EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, kEntry), kWrapperEntry);
-  ASSERT_EQ(mapper->RegisterFilter(kWrapper, u"Velmora PCM Wrapper", nullptr, nullptr, nullptr,
-                                   &one),
-            S_OK);
+  ASSERT_EQ(
+      mapper->RegisterFilter(kWrapper, u"Velmora PCM Wrapper", nullptr, nullptr, nullptr, &one),
+      S_OK);
   const std::string dumped = DumpTree(HKEY_CLASSES_ROOT, kEntry);
   EXPECT_EQ(dumped.find("Pins\\0001"), std::string::npos) << dumped;
   EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT,
@@ -215,9 +215,9 @@ TEST(FilterMappers, VersionTwoPinsKeepFlagsInstancesAndTypes) {
   record.dwMerit = MERIT_UNLIKELY;
   record.cPins2 = 1;
   record.rgPins2 = pins;
-  ASSERT_EQ(NewMapper()->RegisterFilter(kWrapper, u"Second version", nullptr, nullptr, nullptr,
-                                        &record),
-            S_OK);
+  ASSERT_EQ(
+      NewMapper()->RegisterFilter(kWrapper, u"Second version", nullptr, nullptr, nullptr, &record),
+      S_OK);
   EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, kEntry),
             ".\n"
             "  (default) = REG_SZ \"Second version\"\\0\n"
@@ -263,8 +263,10 @@ TEST(FilterMappers, RefuseWhatTheyCannotTakeAndWriteNothing) {
   REGFILTER2 noPins = good;
   noPins.rgPins = nullptr;
   WCHAR name[] = u"Unnamed";
-  const REGFILTERPINS namelessPin[] = {{nullptr, FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 0, nullptr}};
-  const REGFILTERPINS typelessPin[] = {{name, FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, nullptr}};
+  const REGFILTERPINS namelessPin[] = {
+      {nullptr, FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 0, nullptr}};
+  const REGFILTERPINS typelessPin[] = {
+      {name, FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, nullptr}};
   REGFILTER2 nameless = good, typeless = good;
   nameless.cPins = typeless.cPins = 1;
   nameless.rgPins = namelessPin;
@@ -293,7 +295,8 @@ TEST(FilterMappers, RefuseWhatTheyCannotTakeAndWriteNothing) {
       {"categories", mapper2->CreateCategory(kCategory, MERIT_NORMAL, u"x"), E_NOTIMPL},
       {"old: no name", mapper->RegisterFilter(kWrapper, nullptr, MERIT_NORMAL), E_POINTER},
       {"old: a pin without a name",
-       mapper->RegisterPin(kWrapper, nullptr, FALSE, FALSE, FALSE, FALSE, GUID_NULL, u""), E_POINTER},
+       mapper->RegisterPin(kWrapper, nullptr, FALSE, FALSE, FALSE, FALSE, GUID_NULL, u""),
+       E_POINTER},
       {"old: a type for no pin", mapper->RegisterPinType(kWrapper, nullptr, GUID_NULL, GUID_NULL),
        E_POINTER},
       {"old: instances", mapper->RegisterFilterInstance(kWrapper, u"x", nullptr), E_NOTIMPL},
@@ -307,8 +310,8 @@ TEST(FilterMappers, RefuseWhatTheyCannotTakeAndWriteNothing) {
   void* other = nullptr;
   EXPECT_EQ(mapper2->QueryInterface(IID_IFilterMapper, &other), E_NOINTERFACE);
   EXPECT_EQ(mapper->QueryInterface(IID_IFilterMapper2, &other), E_NOINTERFACE);
-  EXPECT_EQ(CoCreateInstance(CLSID_FilterMapper2, mapper2.get(), CLSCTX_INPROC_SERVER,
-                             IID_IUnknown, &other),
+  EXPECT_EQ(CoCreateInstance(CLSID_FilterMapper2, mapper2.get(), CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             &other),
             CLASS_E_NOAGGREGATION);
 }
 

@@ -35,17 +35,37 @@ const ToWide kToWide[] = {
     {"four bytes make a surrogate pair", "\xF0\x9F\x8E\xB5", false, 0, u"\U0001F3B5",
      ERROR_SUCCESS},
     {"a lone continuation byte", "a\x80z", false, 0, {u'a', kReplacement, u'z'}, ERROR_SUCCESS},
-    {"a cut sequence is one replacement", "\xE2\x82z", false, 0, {kReplacement, u'z'},
+    {"a cut sequence is one replacement",
+     "\xE2\x82z",
+     false,
+     0,
+     {kReplacement, u'z'},
      ERROR_SUCCESS},
     {"a cut sequence at the end", "\xF0\x9F\x8E", false, 0, {kReplacement}, ERROR_SUCCESS},
-    {"an overlong form, one per byte", "\xC0\xAF", false, 0, {kReplacement, kReplacement},
+    {"an overlong form, one per byte",
+     "\xC0\xAF",
+     false,
+     0,
+     {kReplacement, kReplacement},
      ERROR_SUCCESS},
-    {"a three-byte overlong form, one per byte", "\xE0\x80\xAF", false, 0,
-     {kReplacement, kReplacement, kReplacement}, ERROR_SUCCESS},
-    {"an encoded surrogate, one per byte", "\xED\xA0\x80", false, 0,
-     {kReplacement, kReplacement, kReplacement}, ERROR_SUCCESS},
-    {"beyond U+10FFFF", "\xF4\x90\x80\x80", false, 0,
-     {kReplacement, kReplacement, kReplacement, kReplacement}, ERROR_SUCCESS},
+    {"a three-byte overlong form, one per byte",
+     "\xE0\x80\xAF",
+     false,
+     0,
+     {kReplacement, kReplacement, kReplacement},
+     ERROR_SUCCESS},
+    {"an encoded surrogate, one per byte",
+     "\xED\xA0\x80",
+     false,
+     0,
+     {kReplacement, kReplacement, kReplacement},
+     ERROR_SUCCESS},
+    {"beyond U+10FFFF",
+     "\xF4\x90\x80\x80",
+     false,
+     0,
+     {kReplacement, kReplacement, kReplacement, kReplacement},
+     ERROR_SUCCESS},
     {"a byte that never appears", "\xFF", false, 0, {kReplacement}, ERROR_SUCCESS},
     {"ill-formed, asked to fail", "a\x80", false, MB_ERR_INVALID_CHARS, u"",
      ERROR_NO_UNICODE_TRANSLATION},
@@ -59,7 +79,8 @@ TEST(MultiByteToWideChar, ConvertsUtf8ForBothCodePagesAndReplacesWhatIsIllFormed
       SCOPED_TRACE(std::string(c.what) + (codePage == CP_ACP ? " (CP_ACP)" : " (CP_UTF8)"));
       const int length = c.terminated ? -1 : int(c.input.size());
       SetLastError(0);
-      const int needed = MultiByteToWideChar(codePage, c.flags, c.input.c_str(), length, nullptr, 0);
+      const int needed =
+          MultiByteToWideChar(codePage, c.flags, c.input.c_str(), length, nullptr, 0);
       if (c.error != ERROR_SUCCESS) {
         EXPECT_EQ(needed, 0);
         EXPECT_EQ(GetLastError(), DWORD(c.error));
@@ -73,9 +94,9 @@ TEST(MultiByteToWideChar, ConvertsUtf8ForBothCodePagesAndReplacesWhatIsIllFormed
       EXPECT_EQ(out[needed], u'#');
       if (needed > 1) {
         SetLastError(0);
-        EXPECT_EQ(MultiByteToWideChar(codePage, c.flags, c.input.c_str(), length, out.data(),
-                                      needed - 1),
-                  0);
+        EXPECT_EQ(
+            MultiByteToWideChar(codePage, c.flags, c.input.c_str(), length, out.data(), needed - 1),
+            0);
         EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
       }
     }
@@ -130,12 +151,24 @@ const ToNarrow kToNarrow[] = {
     {"three bytes", u"\u20AC", false, 0, "\xE2\x82\xAC", ERROR_SUCCESS},
     {"a surrogate pair makes four bytes", u"\U0001F3B5", false, 0, "\xF0\x9F\x8E\xB5",
      ERROR_SUCCESS},
-    {"a lone high surrogate", {u'a', char16_t(0xD800), u'z'}, false, 0, "a\xEF\xBF\xBDz",
+    {"a lone high surrogate",
+     {u'a', char16_t(0xD800), u'z'},
+     false,
+     0,
+     "a\xEF\xBF\xBDz",
      ERROR_SUCCESS},
     {"a lone low surrogate", {char16_t(0xDC00)}, false, 0, "\xEF\xBF\xBD", ERROR_SUCCESS},
-    {"a pair in the wrong order", {char16_t(0xDFB5), char16_t(0xD83C)}, false, 0,
-     "\xEF\xBF\xBD\xEF\xBF\xBD", ERROR_SUCCESS},
-    {"ill-formed, asked to fail", {char16_t(0xD800)}, false, WC_ERR_INVALID_CHARS, "",
+    {"a pair in the wrong order",
+     {char16_t(0xDFB5), char16_t(0xD83C)},
+     false,
+     0,
+     "\xEF\xBF\xBD\xEF\xBF\xBD",
+     ERROR_SUCCESS},
+    {"ill-formed, asked to fail",
+     {char16_t(0xD800)},
+     false,
+     WC_ERR_INVALID_CHARS,
+     "",
      ERROR_NO_UNICODE_TRANSLATION},
 };
 
@@ -145,8 +178,8 @@ TEST(WideCharToMultiByte, ConvertsToUtf8ForBothCodePagesAndReplacesUnpairedSurro
       SCOPED_TRACE(std::string(c.what) + (codePage == CP_ACP ? " (CP_ACP)" : " (CP_UTF8)"));
       const int length = c.terminated ? -1 : int(c.input.size());
       SetLastError(0);
-      const int needed = WideCharToMultiByte(codePage, c.flags, c.input.c_str(), length, nullptr,
-                                             0, nullptr, nullptr);
+      const int needed = WideCharToMultiByte(codePage, c.flags, c.input.c_str(), length, nullptr, 0,
+                                             nullptr, nullptr);
       if (c.error != ERROR_SUCCESS) {
         EXPECT_EQ(needed, 0);
         EXPECT_EQ(GetLastError(), DWORD(c.error));
@@ -222,7 +255,11 @@ const Formatted kFormatted[] = {
        return wsprintfA(b, "%ls", text);
      },
      "a\xEF\xBF\xBD"},
-    {"null strings", [](char* b) { return wsprintfA(b, "%s|%ls", static_cast<const char*>(nullptr), static_cast<const WCHAR*>(nullptr)); },
+    {"null strings",
+     [](char* b) {
+       return wsprintfA(b, "%s|%ls", static_cast<const char*>(nullptr),
+                        static_cast<const WCHAR*>(nullptr));
+     },
      "(null)|(null)"},
     {"signed", [](char* b) { return wsprintfA(b, "%d %i", -42, 2147483647); }, "-42 2147483647"},
     {"the most negative", [](char* b) { return wsprintfA(b, "%d", INT32_MIN); }, "-2147483648"},
@@ -231,7 +268,9 @@ const Formatted kFormatted[] = {
      "beef BEEF 0xff 0XFF"},
     // The platform's long is 32 bits: %lu and %ld take LONG and ULONG.
     {"long is 32 bits",
-     [](char* b) { return wsprintfA(b, "%lu %ld %lx", ULONG(0x80070002u), LONG(-1), ULONG(0x200000)); },
+     [](char* b) {
+       return wsprintfA(b, "%lu %ld %lx", ULONG(0x80070002u), LONG(-1), ULONG(0x200000));
+     },
      "2147942402 -1 200000"},
     {"64 bits", [](char* b) { return wsprintfA(b, "%I64d %I64u", -(1ll << 40), 1ull << 63); },
      "-1099511627776 9223372036854775808"},
@@ -269,7 +308,8 @@ TEST(WsprintfA, NeverWritesMoreThan1024CharactersWithTheTerminator) {
       {"a long string", [&](char* b) { return wsprintfA(b, "%s", longText.c_str()); }},
       {"a long wide string", [&](char* b) { return wsprintfA(b, "%ls", longWide.c_str()); }},
       {"a wide field", [](char* b) { return wsprintfA(b, "%5000d", 1); }},
-      {"many pieces", [](char* b) {
+      {"many pieces",
+       [](char* b) {
          return wsprintfA(b, "%s%s%s%s%s", std::string(300, 'a').c_str(),
                           std::string(300, 'b').c_str(), std::string(300, 'c').c_str(),
                           std::string(300, 'd').c_str(), std::string(300, 'e').c_str());

@@ -74,10 +74,10 @@ TEST(GetModuleFileNameA, GivesTheRealAbsolutePathOfAModuleByItsBase) {
 
 TEST(GetModuleFileNameA, AnAddressThatIsNoModulesBaseIsNotFound) {
   int onTheStack = 0;
-  const auto* base = reinterpret_cast<const char*>(
-      HandleOf(reinterpret_cast<const void*>(&GetModuleFileNameA)));
-  for (const void* address : {static_cast<const void*>(&onTheStack),
-                              static_cast<const void*>(base + 16)}) {
+  const auto* base =
+      reinterpret_cast<const char*>(HandleOf(reinterpret_cast<const void*>(&GetModuleFileNameA)));
+  for (const void* address :
+       {static_cast<const void*>(&onTheStack), static_cast<const void*>(base + 16)}) {
     char path[64] = "unchanged";
     SetLastError(0);
     EXPECT_EQ(GetModuleFileNameA(reinterpret_cast<HMODULE>(const_cast<void*>(address)), path,

@@ -36,8 +36,8 @@ void RunSql(const std::string& path, const std::vector<const char*>& statements)
 void MakeOurs(const std::string& path) {
   StandinTestUseRegistryFile(path.c_str());
   for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, ("Velmora\\Key" + std::to_string(i)).c_str(),
-                           REG_SZ, "some data to fill the pages", 0),
+    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, ("Velmora\\Key" + std::to_string(i)).c_str(), REG_SZ,
+                           "some data to fill the pages", 0),
               ERROR_SUCCESS);
   }
   StandinTestUseRegistryFile(nullptr);
@@ -106,8 +106,8 @@ TEST(RegistryRefusedFiles, EveryCallAnswersErrorBadDbAndTheFileStaysAsItWas) {
     ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
                                IID_IFilterMapper2, mapper2.put_void()),
               S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IFilterMapper, mapper.put_void()),
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
+                               mapper.put_void()),
               S_OK);
     StandinTestUseRegistryFile(path.c_str());
 
@@ -130,13 +130,13 @@ TEST(RegistryRefusedFiles, EveryCallAnswersErrorBadDbAndTheFileStaysAsItWas) {
     EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "Velmora"), ERROR_BADDB);
     EXPECT_EQ(RegDeleteValueA(HKEY_CLASSES_ROOT, "V"), ERROR_BADDB);
     void* object = nullptr;
-    EXPECT_EQ(CoCreateInstance(kUnregisteredClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               &object),
-              REGDB_E_READREGDB);
+    EXPECT_EQ(
+        CoCreateInstance(kUnregisteredClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
+        REGDB_E_READREGDB);
     const REGFILTER2 record = ElsewhereFilterRecord();
-    EXPECT_EQ(mapper2->RegisterFilter(kElsewhereFilter, u"Refused", nullptr, nullptr, nullptr,
-                                      &record),
-              kBadDb);
+    EXPECT_EQ(
+        mapper2->RegisterFilter(kElsewhereFilter, u"Refused", nullptr, nullptr, nullptr, &record),
+        kBadDb);
     EXPECT_EQ(mapper->RegisterFilter(kElsewhereFilter, u"Refused", MERIT_NORMAL), kBadDb);
     EXPECT_EQ(mapper->UnregisterFilter(kElsewhereFilter), kBadDb);
 
@@ -177,13 +177,12 @@ TEST(RegistryProcesses, AWriterWaitsForAnotherConnectionsTransactionThenGoesOn) 
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   const DWORD one = 1;
-  EXPECT_EQ(CallWhileAnotherConnectionHoldsTheFile(other, "COMMIT",
-                                                   [&] {
-                                                     return RegSetValueExA(
-                                                         key.get(), "V", 0, REG_DWORD,
-                                                         reinterpret_cast<const BYTE*>(&one),
-                                                         sizeof(one));
-                                                   }),
+  EXPECT_EQ(CallWhileAnotherConnectionHoldsTheFile(
+                other, "COMMIT",
+                [&] {
+                  return RegSetValueExA(key.get(), "V", 0, REG_DWORD,
+                                        reinterpret_cast<const BYTE*>(&one), sizeof(one));
+                }),
             ERROR_SUCCESS);
   sqlite3_close(other);
   EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "Velmora"), ".\n  V = REG_DWORD 0x1\n");

@@ -1,10 +1,10 @@
 #include "tests/standin/registry_helpers.h"
 
 #include <ftw.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -62,12 +62,18 @@ namespace {
 
 const char* TypeName(DWORD type) {
   switch (type) {
-    case REG_SZ: return "REG_SZ";
-    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
-    case REG_BINARY: return "REG_BINARY";
-    case REG_DWORD: return "REG_DWORD";
-    case REG_MULTI_SZ: return "REG_MULTI_SZ";
-    default: return "REG_?";
+    case REG_SZ:
+      return "REG_SZ";
+    case REG_EXPAND_SZ:
+      return "REG_EXPAND_SZ";
+    case REG_BINARY:
+      return "REG_BINARY";
+    case REG_DWORD:
+      return "REG_DWORD";
+    case REG_MULTI_SZ:
+      return "REG_MULTI_SZ";
+    default:
+      return "REG_?";
   }
 }
 
@@ -157,10 +163,10 @@ void RegisterServer(REFCLSID clsid, const std::string& modulePath) {
   const std::string path = "CLSID\\" + std::string(wide, wide + 38) + "\\InprocServer32";
   KeyHolder key;
   ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, path.c_str(), key.put()), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExA(key.get(), "", 0, REG_SZ,
-                           reinterpret_cast<const BYTE*>(modulePath.c_str()),
-                           static_cast<DWORD>(modulePath.size() + 1)),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueExA(key.get(), "", 0, REG_SZ, reinterpret_cast<const BYTE*>(modulePath.c_str()),
+                     static_cast<DWORD>(modulePath.size() + 1)),
+      ERROR_SUCCESS);
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments, int standardInput) {

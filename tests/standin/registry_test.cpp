@@ -2,6 +2,8 @@
 // ASCII case, typed values, what is missing, the deletion rules, handles and their rights,
 // paths, enumeration, caller text kept out of the SQL, injected failures, and the file: kept
 // across connections, marked as ours, found where the environment says.
+#include "platform/registry.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -13,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/registry.h"
 #include "platform/result_codes.h"
 #include "standin/test_control.h"
 #include "tests/standin/registry_helpers.h"
@@ -51,8 +52,7 @@ TEST(RegistryNames, CompareWithoutRegardToAsciiCaseAndKeepTheirFirstSpelling) {
   ASSERT_EQ(SetNumber(created.get(), "Value", 7), ERROR_SUCCESS);
 
   KeyHolder opened;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "VELMORA\\mixedcase", 0, KEY_ALL_ACCESS,
-                          opened.put()),
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "VELMORA\\mixedcase", 0, KEY_ALL_ACCESS, opened.put()),
             ERROR_SUCCESS);
   EXPECT_EQ(Number(opened.get(), "VALUE"), 7u);
   ASSERT_EQ(SetNumber(opened.get(), "value", 8), ERROR_SUCCESS);
@@ -124,9 +124,9 @@ TEST(RegistryValues, KeepTypeAndBytesAndReportTheirSize) {
     if (size > 0) {
       std::vector<BYTE> shortBuffer(size, 0xAA);
       reported = size - 1;
-      EXPECT_EQ(RegQueryValueExA(key.get(), c.name, nullptr, nullptr, shortBuffer.data(),
-                                 &reported),
-                ERROR_MORE_DATA);
+      EXPECT_EQ(
+          RegQueryValueExA(key.get(), c.name, nullptr, nullptr, shortBuffer.data(), &reported),
+          ERROR_MORE_DATA);
       EXPECT_EQ(reported, size);
       EXPECT_EQ(shortBuffer, std::vector<BYTE>(size, 0xAA));
     }
@@ -166,9 +166,13 @@ TEST(RegistryValues, WhatIsMissingIsNotFound) {
       {"open a missing key",
        [&] { return RegOpenKeyExA(HKEY_CLASSES_ROOT, "Velmora\\Absent", 0, KEY_READ, &opened); }},
       {"open below a missing key",
-       [&] { return RegOpenKeyExA(HKEY_CLASSES_ROOT, "Velmora\\Absent\\Below", 0, KEY_READ, &opened); }},
+       [&] {
+         return RegOpenKeyExA(HKEY_CLASSES_ROOT, "Velmora\\Absent\\Below", 0, KEY_READ, &opened);
+       }},
       {"query a missing value",
-       [&] { return RegQueryValueExA(present.get(), "Absent", nullptr, nullptr, nullptr, nullptr); }},
+       [&] {
+         return RegQueryValueExA(present.get(), "Absent", nullptr, nullptr, nullptr, nullptr);
+       }},
       {"query a default value never set",
        [&] { return RegQueryValueExA(present.get(), "", nullptr, nullptr, nullptr, nullptr); }},
       {"delete a missing value", [&] { return RegDeleteValueA(present.get(), "Absent"); }},
@@ -384,8 +388,8 @@ TEST(RegistryEnumeration, SubkeysInNameOrderValuesInTheOrderFirstSet) {
     char name[8];
     DWORD size = sizeof(name);
     FILETIME written{};
-    const LONG error = RegEnumKeyExA(key.get(), index, name, &size, nullptr, nullptr, nullptr,
-                                     &written);
+    const LONG error =
+        RegEnumKeyExA(key.get(), index, name, &size, nullptr, nullptr, nullptr, &written);
     if (error == ERROR_NO_MORE_ITEMS) break;
     ASSERT_EQ(error, ERROR_SUCCESS);
     EXPECT_EQ(size, 1u) << "characters without the terminator";
@@ -406,8 +410,8 @@ TEST(RegistryEnumeration, SubkeysInNameOrderValuesInTheOrderFirstSet) {
   for (DWORD index = 0;; ++index) {
     char valueName[8];
     DWORD nameSize = sizeof(valueName);
-    const LONG error = RegEnumValueA(key.get(), index, valueName, &nameSize, nullptr, nullptr,
-                                     nullptr, nullptr);
+    const LONG error =
+        RegEnumValueA(key.get(), index, valueName, &nameSize, nullptr, nullptr, nullptr, nullptr);
     if (error == ERROR_NO_MORE_ITEMS) break;
     ASSERT_EQ(error, ERROR_SUCCESS);
     values.push_back(valueName);
@@ -436,9 +440,9 @@ TEST(RegistryText, CallersTextIsDataAndNeverSql) {
   };
   for (const char* text : kNames) {
     KeyHolder key;
-    ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, (std::string("Velmora\\") + text).c_str(),
-                            key.put()),
-              ERROR_SUCCESS)
+    ASSERT_EQ(
+        RegCreateKeyA(HKEY_CLASSES_ROOT, (std::string("Velmora\\") + text).c_str(), key.put()),
+        ERROR_SUCCESS)
         << text;
     ASSERT_EQ(SetBytes(key.get(), text, REG_SZ, std::string(text) + '\0'), ERROR_SUCCESS);
   }
@@ -532,8 +536,8 @@ TEST(RegistryFile, IsMarkedAsOursAndKeepsWhatWasWritten) {
 
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  for (const auto& [pragma, expected] : {std::pair{"PRAGMA application_id", 0x564C5247},
-                                         std::pair{"PRAGMA user_version", 1}}) {
+  for (const auto& [pragma, expected] :
+       {std::pair{"PRAGMA application_id", 0x564C5247}, std::pair{"PRAGMA user_version", 1}}) {
     sqlite3_stmt* statement = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, pragma, -1, &statement, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);

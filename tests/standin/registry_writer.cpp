@@ -5,6 +5,8 @@
 //   velmora_registry_writer write ID COUNT   waits for one byte on its standard input, then
 //                                            writes COUNT rounds (see Round)
 //   velmora_registry_writer register-filter  registers the filter the mapper tests expect
+#include "tests/standin/registry_writer.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,7 +17,6 @@
 #include "platform/com_runtime.h"
 #include "platform/interfaces.h"
 #include "platform/registry.h"
-#include "tests/standin/registry_writer.h"
 
 namespace {
 

@@ -100,7 +100,8 @@ class Factory final : public IClassFactory {
     if (left == 0) delete this;
     return left;
   }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) noexcept override {
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid,
+                                           void** out) noexcept override {
     if (!out) return E_POINTER;
     if (outer && iid != IID_IUnknown) return E_NOINTERFACE;
     auto* object = new (std::nothrow) TestObject(outer);
