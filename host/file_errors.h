@@ -1,7 +1,8 @@
 // How the host filters report a failed file operation.
 #pragma once
 
-#include "host/platform_additions.h"
+#include "platform/result_codes.h"
+#include "platform/seeking_interfaces.h"
 
 // The HRESULT for a failed file operation's errno, as the platform reports the same failure:
 // a missing file, a missing folder (ENOTDIR), a name too long, access denied (also a folder

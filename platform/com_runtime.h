@@ -7,7 +7,12 @@
 #include "platform/types.h"
 #include "platform/unknown.h"
 
+// Apartment kinds for CoInitializeEx.
+constexpr DWORD COINIT_MULTITHREADED = 0x0;
+constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+
 PLATFORM_API HRESULT WINAPI CoInitialize(LPVOID pvReserved);
+PLATFORM_API HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 PLATFORM_API void WINAPI CoUninitialize();
 PLATFORM_API HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter,
                                              DWORD dwClsContext, REFIID riid, LPVOID* ppv);

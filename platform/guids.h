@@ -75,3 +75,6 @@ inline constexpr CLSID CLSID_FilterMapper2 = MakeGuid("CDA42200-BD88-11D0-BD4E-0
 
 // The platform's system reference clock.
 inline constexpr CLSID CLSID_SystemClock = MakeGuid("E436EBB1-524F-11CE-9F53-0020AF0BA770");
+// Filter categories.
+inline constexpr CLSID CLSID_LegacyAmFilterCategory =
+    MakeGuid("083863F1-70DE-11D0-BD40-00A0C911CE86");

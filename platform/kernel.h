@@ -46,6 +46,10 @@ constexpr DWORD MAX_PATH = 260;
 constexpr UINT CP_ACP = 0;
 constexpr UINT CP_UTF8 = 65001;
 
+// Conversion flags: fail on an ill-formed sequence instead of replacing it.
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
+constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
+
 PLATFORM_API void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 PLATFORM_API void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 PLATFORM_API void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);

@@ -129,6 +129,12 @@ struct REGPINMEDIUM {
   DWORD dw2;
 };
 
+// REGFILTERPINS2::dwFlags.
+constexpr DWORD REG_PINFLAG_B_ZERO = 0x1;
+constexpr DWORD REG_PINFLAG_B_RENDERER = 0x2;
+constexpr DWORD REG_PINFLAG_B_MANY = 0x4;
+constexpr DWORD REG_PINFLAG_B_OUTPUT = 0x8;
+
 struct REGFILTERPINS2 {
   DWORD dwFlags;
   UINT cInstances;
@@ -181,4 +187,6 @@ static_assert(sizeof(FILTER_INFO) == 260);
 static_assert(sizeof(Quality) == 24);
 static_assert(sizeof(REGFILTERPINS) == 36);
 static_assert(sizeof(REGFILTER2) == 16);
+static_assert(sizeof(REGPINTYPES) == 8);
+static_assert(sizeof(REGFILTERPINS2) == 28);
 #endif

@@ -24,8 +24,10 @@ constexpr HRESULT E_INVALIDARG = MakeResult(0x80070057u);
 
 constexpr HRESULT CLASS_E_NOAGGREGATION = MakeResult(0x80040110u);
 constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeResult(0x80040111u);
+constexpr HRESULT REGDB_E_READREGDB = MakeResult(0x80040150u);
 constexpr HRESULT REGDB_E_CLASSNOTREG = MakeResult(0x80040154u);
 constexpr HRESULT CO_E_NOTINITIALIZED = MakeResult(0x800401F0u);
+constexpr HRESULT CO_E_CLASSSTRING = MakeResult(0x800401F3u);
 constexpr HRESULT CO_E_DLLNOTFOUND = MakeResult(0x800401F8u);
 constexpr HRESULT CO_E_ERRORINDLL = MakeResult(0x800401F9u);
 constexpr HRESULT RPC_E_CHANGED_MODE = MakeResult(0x80010106u);
@@ -78,12 +80,22 @@ constexpr LONG ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr LONG ERROR_BAD_FORMAT = 11;
 constexpr LONG ERROR_OUTOFMEMORY = 14;
 constexpr LONG ERROR_INVALID_PARAMETER = 87;
+constexpr LONG ERROR_WRITE_PROTECT = 19;
+constexpr LONG ERROR_WRITE_FAULT = 29;
+constexpr LONG ERROR_READ_FAULT = 30;
+constexpr LONG ERROR_FILE_EXISTS = 80;
+constexpr LONG ERROR_DISK_FULL = 112;
 constexpr LONG ERROR_CALL_NOT_IMPLEMENTED = 120;
 constexpr LONG ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr LONG ERROR_MOD_NOT_FOUND = 126;
 constexpr LONG ERROR_PROC_NOT_FOUND = 127;
+constexpr LONG ERROR_BAD_PATHNAME = 161;
+constexpr LONG ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr LONG ERROR_FILE_TOO_LARGE = 223;
+constexpr LONG ERROR_BUSY = 170;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr LONG ERROR_NO_MORE_ITEMS = 259;
+constexpr LONG ERROR_INVALID_FLAGS = 1004;
 constexpr LONG ERROR_BADDB = 1009;
 constexpr LONG ERROR_BADKEY = 1010;
 constexpr LONG ERROR_CANTOPEN = 1011;
@@ -97,5 +109,11 @@ constexpr HRESULT VFW_S_DUPLICATE_NAME = MakeResult(0x0004022Du);
 constexpr HRESULT VFW_E_DUPLICATE_NAME = MakeResult(0x8004022Du);
 constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeResult(0x8004025Fu);
 
-// Win32 error codes of the kernel objects.
+// Codes of source filters for their files.
+constexpr HRESULT VFW_E_INVALID_FILE_FORMAT = MakeResult(0x8004022Fu);
+constexpr HRESULT VFW_E_UNKNOWN_FILE_TYPE = MakeResult(0x80040240u);
+constexpr HRESULT VFW_E_UNSUPPORTED_AUDIO = MakeResult(0x8004025Cu);
+
+// Win32 error codes of the kernel objects and of text conversion.
 constexpr LONG ERROR_TOO_MANY_POSTS = 298;
+constexpr LONG ERROR_NO_UNICODE_TRANSLATION = 1113;

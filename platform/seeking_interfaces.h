@@ -59,6 +59,8 @@ constexpr DWORD AM_SEEKING_AbsolutePositioning = 0x1;
 constexpr DWORD AM_SEEKING_RelativePositioning = 0x2;
 constexpr DWORD AM_SEEKING_IncrementalPositioning = 0x3;
 constexpr DWORD AM_SEEKING_PositioningBitsMask = 0x3;
+constexpr DWORD AM_SEEKING_SeekToKeyFrame = 0x4;
+constexpr DWORD AM_SEEKING_ReturnTime = 0x8;
 
 struct IMediaSeeking : IUnknown {
   INTERFACE_METHOD(HRESULT) GetCapabilities(DWORD* pCapabilities) = 0;

@@ -4,6 +4,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev googletest
           libbenchmark-dev
+          # The stand-in's registry (the i386 build links the 32-bit library too).
+          libsqlite3-dev libsqlite3-dev:i386
           # The host filters' file formats.
           libsndfile1-dev
           # clang: the lock annotations' check and ThreadSanitizer (its runtime is packaged apart).
@@ -20,6 +22,11 @@ done
 
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+# The i386 configuration links 32-bit builds of the libraries marked :i386.
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
+   ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
 "${sudo[@]}" apt-get update
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
   "${missing[@]}"

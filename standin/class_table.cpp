@@ -2,6 +2,8 @@
 #include "standin/class_table.h"
 
 #include "platform/guids.h"
+#include "standin/filter_mapper.h"
+#include "standin/filter_mapper2.h"
 #include "standin/memory_allocator.h"
 #include "standin/seeking_pass_thru.h"
 #include "standin/system_clock.h"
@@ -14,6 +16,9 @@ constexpr StandinClass kClasses[] = {
     // Seeking and timing.
     {&CLSID_SeekingPassThru, &SeekingPassThru::Create},
     {&CLSID_SystemClock, &SystemClock::Create},
+    // The filter mappers, both generations.
+    {&CLSID_FilterMapper2, &FilterMapper2::Create},
+    {&CLSID_FilterMapper, &FilterMapper::Create},
 };
 
 }  // namespace

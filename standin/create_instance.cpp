@@ -1,14 +1,28 @@
-// CoCreateInstance: the stand-in's own classes from the class table, after any failure that a
-// test injected for the class. The class context is not consulted: every class is in-process.
+// CoCreateInstance: after any failure that a test injected for the class, the stand-in's own
+// classes from the class table (unless a test withdrew the class), then a class registered
+// under HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32, whose default value (REG_SZ or
+// REG_EXPAND_SZ, taken as it is) names the module that serves it (module_cache.h). The class
+// context is not consulted: every class is in-process. No CoInitialize is needed.
+//
+// A class that is neither the stand-in's nor registered (no key, no InprocServer32, no or an
+// empty default value, or a value of another type) answers REGDB_E_CLASSNOTREG; a registry
+// that cannot be read (a damaged file, an injected failure) REGDB_E_READREGDB.
 #include "standin/create_instance.h"
 
 #include <mutex>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "platform/com_ptr.h"
 #include "platform/com_runtime.h"
+#include "platform/guids.h"
+#include "platform/registry.h"
 #include "platform/result_codes.h"
 #include "standin/class_table.h"
+#include "standin/guid_strings.h"
+#include "standin/module_cache.h"
+#include "standin/registry_session.h"
 
 namespace standin {
 namespace {
@@ -20,6 +34,7 @@ struct InjectedFailure {
 
 std::mutex failuresLock;
 std::vector<InjectedFailure> failures;  // guarded by failuresLock
+std::vector<CLSID> withdrawn;           // guarded by failuresLock
 
 bool InjectedFailureFor(REFCLSID clsid, HRESULT* result) noexcept {
   std::lock_guard<std::mutex> hold(failuresLock);
@@ -30,6 +45,36 @@ bool InjectedFailureFor(REFCLSID clsid, HRESULT* result) noexcept {
     }
   }
   return false;
+}
+
+bool IsWithdrawn(REFCLSID clsid) noexcept {
+  std::lock_guard<std::mutex> hold(failuresLock);
+  for (const CLSID& c : withdrawn) {
+    if (c == clsid) return true;
+  }
+  return false;
+}
+
+HRESULT LookupResult(LONG error) noexcept {
+  return error == ERROR_FILE_NOT_FOUND ? REGDB_E_CLASSNOTREG : REGDB_E_READREGDB;
+}
+
+// The module path registered for the class.
+HRESULT RegisteredServer(REFCLSID clsid, std::string* path) {
+  RegistrySession session;
+  KeyRef root, server;
+  PredefinedRoot(HKEY_CLASSES_ROOT, &root);
+  LONG error = session.Begin(TransactionKind::Read);
+  if (error == ERROR_SUCCESS) {
+    error = session.OpenKey(root, "CLSID\\" + BracedGuidText(clsid) + "\\InprocServer32", &server);
+  }
+  DWORD type = 0;
+  if (error == ERROR_SUCCESS) error = session.QueryValue(server, "", &type, path);
+  if (error != ERROR_SUCCESS) return LookupResult(error);
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return REGDB_E_CLASSNOTREG;
+  // The stored string counts its terminator.
+  while (!path->empty() && path->back() == '\0') path->pop_back();
+  return path->empty() ? REGDB_E_CLASSNOTREG : S_OK;
 }
 
 }  // namespace
@@ -47,9 +92,18 @@ void SetCreateInstanceFailure(REFCLSID clsid, HRESULT result) noexcept {
   failures.push_back({clsid, result});
 }
 
+void WithdrawStandinClass(REFCLSID clsid) noexcept {
+  std::lock_guard<std::mutex> hold(failuresLock);
+  for (const CLSID& c : withdrawn) {
+    if (c == clsid) return;
+  }
+  withdrawn.push_back(clsid);
+}
+
 void ClearCreateInstanceFailures() noexcept {
   std::lock_guard<std::mutex> hold(failuresLock);
   failures.clear();
+  withdrawn.clear();
 }
 
 }  // namespace standin
@@ -61,10 +115,24 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD /*dw
   HRESULT injected = S_OK;
   if (standin::InjectedFailureFor(rclsid, &injected)) return injected;
   const standin::StandinClass* row = standin::FindStandinClass(rclsid);
-  if (!row) return REGDB_E_CLASSNOTREG;
-  ComPtr<IUnknown> object;
-  const HRESULT hr = row->create(pUnkOuter, object.put());
+  if (row && !standin::IsWithdrawn(rclsid)) {
+    // Made inside an aggregate, an object can hand out only its non-delegating IUnknown: any
+    // other interface would lead back to the outer object and outlive its own creation
+    // reference.
+    if (pUnkOuter && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+    ComPtr<IUnknown> object;
+    const HRESULT hr = row->create(pUnkOuter, object.put());
+    if (FAILED(hr)) return hr;
+    // The creation reference goes with `object`; a refused interface destroys the new object.
+    return object->QueryInterface(riid, ppv);
+  }
+  std::string path;
+  HRESULT hr = S_OK;
+  try {
+    hr = standin::RegisteredServer(rclsid, &path);
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
   if (FAILED(hr)) return hr;
-  // The creation reference goes with `object`; a refused interface destroys the new object.
-  return object->QueryInterface(riid, ppv);
+  return standin::CreateFromModule(path, rclsid, pUnkOuter, riid, ppv);
 }

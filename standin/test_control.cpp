@@ -1,7 +1,14 @@
 // The test-only controls (see test_control.h).
 #include "standin/test_control.h"
 
+#include <mutex>
+
+#include "standin/com_apartment.h"
 #include "standin/create_instance.h"
+#include "standin/module_cache.h"
+#include "standin/registry_database.h"
+#include "standin/registry_faults.h"
+#include "standin/registry_handles.h"
 #include "standin/task_memory.h"
 #include "standin/test_probes.h"
 
@@ -16,8 +23,33 @@ void StandinTestFailCreateInstance(REFCLSID clsid, HRESULT result) {
 void StandinTestClearFailures() {
   standin::SetTaskAllocationFailure(0);
   standin::ClearCreateInstanceFailures();
+  standin::ClearRegistryFailures();
 }
 
 LONG StandinTestLiveObjects() { return standin::LiveObjects(); }
 
 void StandinTestWaitForBlockedGetBuffers(LONG count) { standin::WaitForBlockedGetBuffers(count); }
+
+void StandinTestWithdrawClass(REFCLSID clsid) { standin::WithdrawStandinClass(clsid); }
+
+void StandinTestFailRegistryCall(LONG nth, LONG error) { standin::FailRegistryCall(nth, error); }
+
+void StandinTestFailRegistryCallOnKey(LPCSTR keyPath, LONG error) {
+  standin::FailRegistryCallOnKey(keyPath, error);
+}
+
+// Test-only; should the path fail to be copied, the process ends (bad_alloc escaping a C
+// function), which a test run reports plainly.
+void StandinTestUseRegistryFile(LPCSTR path) {
+  standin::RegistryDatabase& database = standin::RegistryDatabase::Instance();
+  std::lock_guard<std::mutex> hold(database.Lock());
+  database.UseFile_Locked(path);
+}
+
+LONG StandinTestRegistryWaits() { return standin::RegistryWaits(); }
+
+LONG StandinTestOpenRegistryHandles() { return standin::OpenRegistryHandles(); }
+
+LONG StandinTestLoadedModules() { return standin::LoadedModules(); }
+
+LONG StandinTestComInitializations() { return standin::ApartmentDepth(); }

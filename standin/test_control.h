@@ -16,7 +16,8 @@ PLATFORM_API LONG StandinTestLiveTaskBlocks();
 // CoCreateInstance for this class answers `result` without creating anything, until cleared.
 PLATFORM_API void StandinTestFailCreateInstance(REFCLSID clsid, HRESULT result);
 
-// Clears every injected failure: the task-memory one and those of CoCreateInstance.
+// Clears every injected failure: the task-memory one, those of CoCreateInstance, the
+// withdrawn classes and the registry's.
 PLATFORM_API void StandinTestClearFailures();
 
 // Objects of the stand-in's own classes (those CoCreateInstance serves from its table) that
@@ -33,3 +34,40 @@ PLATFORM_API void StandinTestWaitForBlockedGetBuffers(LONG count);
 // on an event or semaphore that was not ready. A blocked call holds its object's lock until it
 // waits, so whatever the caller does next to that object happens after the wait began.
 PLATFORM_API void StandinTestWaitForBlockedKernelWaits(LONG count);
+// --- Registry, COM activation and the filter mappers.
+
+// CoCreateInstance passes over the stand-in's own row for this class (CLSID_FilterMapper2 or
+// CLSID_FilterMapper, for instance) and so fails as for an unregistered class, until cleared.
+PLATFORM_API void StandinTestWithdrawClass(REFCLSID clsid);
+
+// The nth registry call from now (1 is the next) fails with the Win32 error `error`, before
+// it changes anything; 0 cancels. A call is one Reg...A function (RegCloseKey aside), one
+// filter mapper method, or one class lookup of CoCreateInstance, counted once its argument
+// and handle checks have passed.
+PLATFORM_API void StandinTestFailRegistryCall(LONG nth, LONG error);
+// The next registry call that addresses the key with this full path, for instance
+// "HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32" (no trailing backslash; ASCII case does
+// not matter), fails with `error`. Several may be pending; each fires once. A call addresses
+// the key it opens, creates, deletes or reads or writes a value of; a mapper method each key
+// of its entry that it touches.
+PLATFORM_API void StandinTestFailRegistryCallOnKey(LPCSTR keyPath, LONG error);
+
+// Points the registry at this file (null: back to the environment's choice, see
+// standin/registry_database.h). Closes the current one; handles opened before answer
+// ERROR_INVALID_HANDLE from then on (closing them still succeeds).
+PLATFORM_API void StandinTestUseRegistryFile(LPCSTR path);
+
+// How many times a registry call of this process has had to wait for another connection's
+// transaction on the file (counted when each wait begins). A test that holds a transaction of
+// its own on the file sees from this that a call is waiting for it.
+PLATFORM_API LONG StandinTestRegistryWaits();
+
+// Registry handles opened and not yet closed, in the whole process.
+PLATFORM_API LONG StandinTestOpenRegistryHandles();
+
+// Modules that CoCreateInstance loaded and CoFreeUnusedLibraries has not yet unloaded.
+PLATFORM_API LONG StandinTestLoadedModules();
+
+// How many of the calling thread's CoInitialize/CoInitializeEx successes are not yet balanced
+// by CoUninitialize.
+PLATFORM_API LONG StandinTestComInitializations();

@@ -12,7 +12,8 @@
 
 #include "framework/wide_string.h"
 #include "host/file_writer_filter.h"
-#include "host/platform_additions.h"
+#include "platform/result_codes.h"
+#include "platform/seeking_interfaces.h"
 #include "platform/guids.h"
 #include "tests/host/host_harness.h"
 #include "tests/host/wav_maker.h"

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "host/file_writer_filter.h"
-#include "host/platform_additions.h"
+#include "platform/result_codes.h"
+#include "platform/seeking_interfaces.h"
 #include "host/wav_source_filter.h"
 #include "platform/guids.h"
 #include "standin/test_control.h"

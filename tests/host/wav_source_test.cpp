@@ -14,7 +14,8 @@
 
 #include "framework/wide_string.h"
 #include "host/media_time.h"
-#include "host/platform_additions.h"
+#include "platform/result_codes.h"
+#include "platform/seeking_interfaces.h"
 #include "host/wav_source_filter.h"
 #include "platform/com_runtime.h"
 #include "platform/guids.h"

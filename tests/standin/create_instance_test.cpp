@@ -34,6 +34,9 @@ TEST(CoCreateInstance, MakesTheAllocatorAndRefusesWhatItCannotMake) {
       {"allocator as what it is not", &CLSID_MemoryAllocator, false, &IID_IMediaSample,
        E_NOINTERFACE},
       {"aggregated allocator", &CLSID_MemoryAllocator, true, &IID_IUnknown, CLASS_E_NOAGGREGATION},
+      // Only the non-delegating IUnknown may leave an aggregated object's creation.
+      {"aggregated pass-through asked for seeking", &CLSID_SeekingPassThru, true,
+       &IID_IMediaSeeking, CLASS_E_NOAGGREGATION},
       {"unknown class", &kUnknownClass, false, &IID_IUnknown, REGDB_E_CLASSNOTREG},
   };
   const ULONG outerRefs = RefCount(outer.get());

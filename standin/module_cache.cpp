@@ -1,0 +1,172 @@
+// Loaded in-process servers (see module_cache.h).
+#include "standin/module_cache.h"
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/com_ptr.h"
+#include "platform/com_runtime.h"
+#include "platform/guids.h"
+#include "platform/result_codes.h"
+
+namespace standin {
+namespace {
+
+struct Module {
+  std::string path;  // as the registry names it
+  void* handle;      // one reference of the loader's, given back by dlclose
+  DllGetClassObjectFunction getClassObject;
+  DllCanUnloadNowFunction canUnloadNow;  // null: the module stays loaded
+  // Guarded by modulesLock: activations under way, and how many ever started (so that a
+  // check made without the lock can tell whether one came and went meanwhile).
+  LONG activations = 0;
+  std::uint64_t started = 0;
+};
+
+// Guards `modules` and the counts of each entry. Never held while a module's code runs.
+std::mutex modulesLock;
+// Only CoFreeUnusedLibraries removes entries, one call at a time under freeLock, so an entry
+// it looks at without modulesLock stays where it is.
+std::mutex freeLock;
+std::vector<std::unique_ptr<Module>>& Modules() {
+  // Never destroyed: modules unloaded at exit run after this file's static objects are gone.
+  static auto* const modules = new std::vector<std::unique_ptr<Module>>;
+  return *modules;
+}
+
+Module* FindLocked(const std::string& path) {
+  for (const auto& module : Modules()) {
+    if (module->path == path) return module.get();
+  }
+  return nullptr;
+}
+
+// The module's entry with one activation counted, loading it if need be.
+HRESULT Acquire(const std::string& path, Module** acquired) {
+  {
+    std::lock_guard<std::mutex> hold(modulesLock);
+    if (Module* module = FindLocked(path)) {
+      ++module->activations;
+      ++module->started;
+      *acquired = module;
+      return S_OK;
+    }
+  }
+  // Loading runs the module's constructors, which may call the stand-in: no lock held.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+  auto getClassObject =
+      reinterpret_cast<DllGetClassObjectFunction>(dlsym(handle, "DllGetClassObject"));
+  if (!getClassObject) {
+    dlclose(handle);
+    return CO_E_ERRORINDLL;
+  }
+  auto canUnloadNow = reinterpret_cast<DllCanUnloadNowFunction>(dlsym(handle, "DllCanUnloadNow"));
+  auto made = std::unique_ptr<Module>(new (std::nothrow)
+                                          Module{path, handle, getClassObject, canUnloadNow});
+  if (!made) {
+    dlclose(handle);
+    return E_OUTOFMEMORY;
+  }
+  void* surplus = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(modulesLock);
+    Module* module = FindLocked(path);
+    if (module) {
+      // Another thread loaded it first; ours is a second reference to give back.
+      surplus = handle;
+    } else {
+      Modules().push_back(std::move(made));
+      module = Modules().back().get();
+    }
+    ++module->activations;
+    ++module->started;
+    *acquired = module;
+  }
+  if (surplus) dlclose(surplus);
+  return S_OK;
+}
+
+void Release(Module* module) noexcept {
+  std::lock_guard<std::mutex> hold(modulesLock);
+  --module->activations;
+}
+
+}  // namespace
+
+HRESULT CreateFromModule(const std::string& path, REFCLSID clsid, IUnknown* outer, REFIID iid,
+                         void** object) noexcept {
+  *object = nullptr;
+  Module* module = nullptr;
+  HRESULT hr = S_OK;
+  try {
+    hr = Acquire(path, &module);
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  if (FAILED(hr)) return hr;
+  {
+    ComPtr<IClassFactory> factory;
+    hr = module->getClassObject(clsid, IID_IClassFactory, factory.put_void());
+    if (SUCCEEDED(hr) && !factory) hr = E_NOINTERFACE;
+    if (SUCCEEDED(hr)) hr = factory->CreateInstance(outer, iid, object);
+    if (FAILED(hr)) *object = nullptr;
+    // The factory goes while the activation still holds the module.
+  }
+  Release(module);
+  return hr;
+}
+
+void FreeUnusedModules() noexcept {
+  std::vector<std::unique_ptr<Module>> unloading;
+  try {
+    std::lock_guard<std::mutex> freeing(freeLock);
+    struct Candidate {
+      Module* module;
+      std::uint64_t started;
+    };
+    std::vector<Candidate> candidates;
+    {
+      std::lock_guard<std::mutex> hold(modulesLock);
+      for (const auto& module : Modules()) {
+        if (module->activations == 0 && module->canUnloadNow) {
+          candidates.push_back({module.get(), module->started});
+        }
+      }
+    }
+    unloading.reserve(candidates.size());
+    for (const Candidate& candidate : candidates) {
+      if (candidate.module->canUnloadNow() != S_OK) continue;
+      std::lock_guard<std::mutex> hold(modulesLock);
+      if (candidate.module->activations != 0 || candidate.module->started != candidate.started) {
+        continue;
+      }
+      auto& modules = Modules();
+      for (auto it = modules.begin(); it != modules.end(); ++it) {
+        if (it->get() == candidate.module) {
+          unloading.push_back(std::move(*it));
+          modules.erase(it);
+          break;
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // What could not be looked at stays loaded until the next call; what was taken out goes.
+  }
+  // Unloading runs the modules' destructors, which may call the stand-in: no lock held.
+  for (const auto& module : unloading) dlclose(module->handle);
+}
+
+LONG LoadedModules() noexcept {
+  std::lock_guard<std::mutex> hold(modulesLock);
+  return static_cast<LONG>(Modules().size());
+}
+
+}  // namespace standin
+
+void WINAPI CoFreeUnusedLibraries() { standin::FreeUnusedModules(); }

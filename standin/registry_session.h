@@ -1,0 +1,86 @@
+// Internal to the stand-in: RegistrySession, one registry call's hold on the database. The
+// Reg...A functions, the filter mappers and CoCreateInstance's class lookup all work through
+// it, so each of their calls is one transaction: another process sees all of it or none.
+//
+// Use: construct (takes the registry lock), check handles and arguments, Begin (counts the
+// call for injected failures, opens the database, starts the transaction), the key
+// operations, Commit for a write. A session that ends without Commit rolls back whatever it
+// did, so a failure halfway through a write leaves nothing behind; a read needs no Commit.
+//
+// Keys are addressed by a KeyRef: the key's row and its full path from the root's name
+// ("HKEY_CLASSES_ROOT\CLSID\{...}"), the path as the callers spelled it. A subkey path is
+// relative, its names separated by one backslash; one trailing backslash is ignored, a
+// leading one or an empty name inside is ERROR_BAD_PATHNAME, and a name longer than 255
+// bytes ERROR_INVALID_PARAMETER. Every operation first checks for an injected failure on the
+// key it addresses, then that the key still exists (ERROR_KEY_DELETED when another call
+// deleted it). Methods may throw std::bad_alloc; the session still rolls back.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/types.h"
+#include "standin/registry_database.h"
+
+namespace standin {
+
+struct KeyRef {
+  KeyId id = 0;
+  std::string path;
+};
+
+// The root behind a predefined handle (HKEY_CLASSES_ROOT, HKEY_CURRENT_USER,
+// HKEY_LOCAL_MACHINE, HKEY_USERS); false for any other handle.
+bool PredefinedRoot(HKEY key, KeyRef* root);
+
+enum class TransactionKind { Read, Write };
+
+class RegistrySession {
+ public:
+  RegistrySession() noexcept;
+  ~RegistrySession();
+  RegistrySession(const RegistrySession&) = delete;
+  RegistrySession& operator=(const RegistrySession&) = delete;
+
+  // The database generation that handles made now belong to.
+  std::uint64_t Generation() const noexcept;
+
+  LONG Begin(TransactionKind kind) noexcept;
+  LONG Commit() noexcept;
+
+  // ERROR_FILE_NOT_FOUND when a key on the way is missing. An empty path is the parent.
+  LONG OpenKey(const KeyRef& parent, std::string_view subPath, KeyRef* key);
+  // Opens the key, creating those on the way that are missing; when mayCreate is false a
+  // missing one answers ERROR_ACCESS_DENIED instead. *created tells whether the last was made.
+  LONG CreateKey(const KeyRef& parent, std::string_view subPath, bool mayCreate, KeyRef* key,
+                 bool* created = nullptr);
+  // An empty name is the key's default value.
+  LONG SetValue(const KeyRef& key, std::string_view name, DWORD type, const void* data,
+                std::size_t size);
+  // ERROR_FILE_NOT_FOUND when the key has no such value.
+  LONG QueryValue(const KeyRef& key, std::string_view name, DWORD* type, std::string* data);
+  // ERROR_NO_MORE_ITEMS past the last.
+  LONG EnumKey(const KeyRef& key, DWORD index, std::string* name, std::int64_t* written);
+  LONG EnumValue(const KeyRef& key, DWORD index, std::string* name, DWORD* type, std::string* data);
+  // Refuses a root and a key with subkeys with ERROR_ACCESS_DENIED; takes its values along.
+  LONG DeleteKey(const KeyRef& key);
+  // The key, its subkeys at any depth and all their values. Refuses a root.
+  LONG DeleteTree(const KeyRef& key);
+  // ERROR_FILE_NOT_FOUND when the key has no such value.
+  LONG DeleteValue(const KeyRef& key, std::string_view name);
+
+ private:
+  LONG Addressed(std::string_view path) noexcept;
+  LONG Exists(KeyId id) noexcept;
+  LONG Touch(KeyId id) noexcept;
+  LONG Step(Statement& statement) noexcept;
+
+  RegistryDatabase& database_;
+  std::unique_lock<std::mutex> hold_;  // the registry lock, for the whole session
+  sqlite3* db_ = nullptr;              // set by Begin
+  bool inTransaction_ = false;
+};
+
+}  // namespace standin

@@ -1,0 +1,191 @@
+#include "tests/standin/registry_helpers.h"
+
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/com_runtime.h"
+#include "platform/result_codes.h"
+
+extern char** environ;
+
+TemporaryFolder::TemporaryFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-test-XXXXXX";
+  if (!mkdtemp(pattern.data())) ADD_FAILURE() << "cannot make a temporary folder";
+  path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  nftw(
+      path_.c_str(),
+      [](const char* path, const struct stat*, int, FTW*) { return std::remove(path); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+void KeyHolder::reset() {
+  if (key_) {
+    EXPECT_EQ(RegCloseKey(key_), ERROR_SUCCESS);
+  }
+  key_ = nullptr;
+}
+
+namespace {
+
+const char* TypeName(DWORD type) {
+  switch (type) {
+    case REG_SZ:
+      return "REG_SZ";
+    case REG_EXPAND_SZ:
+      return "REG_EXPAND_SZ";
+    case REG_BINARY:
+      return "REG_BINARY";
+    case REG_DWORD:
+      return "REG_DWORD";
+    case REG_MULTI_SZ:
+      return "REG_MULTI_SZ";
+    default:
+      return "REG_?";
+  }
+}
+
+std::string ShowData(DWORD type, const std::vector<BYTE>& data) {
+  std::ostringstream out;
+  if (type == REG_SZ || type == REG_EXPAND_SZ) {
+    std::string text(data.begin(), data.end());
+    const bool terminated = !text.empty() && text.back() == '\0';
+    if (terminated) text.pop_back();
+    out << '"' << text << '"' << (terminated ? "\\0" : "");
+  } else if (type == REG_DWORD && data.size() == 4) {
+    DWORD value = 0;
+    std::memcpy(&value, data.data(), 4);
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "0x%X", static_cast<unsigned>(value));
+    out << hex;
+  } else {
+    for (BYTE b : data) {
+      char hex[4];
+      std::snprintf(hex, sizeof(hex), "%02X", b);
+      out << hex;
+    }
+  }
+  return out.str();
+}
+
+void DumpKey(HKEY key, const std::string& relative, std::ostringstream& out) {
+  out << relative << "\n";
+  for (DWORD index = 0;; ++index) {
+    char name[512];
+    DWORD nameSize = sizeof(name);
+    DWORD type = 0;
+    DWORD dataSize = 0;
+    LONG error = RegEnumValueA(key, index, name, &nameSize, nullptr, &type, nullptr, &dataSize);
+    if (error == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(error, ERROR_SUCCESS);
+    std::vector<BYTE> data(dataSize);
+    nameSize = sizeof(name);
+    error = RegEnumValueA(key, index, name, &nameSize, nullptr, &type, data.data(), &dataSize);
+    ASSERT_EQ(error, ERROR_SUCCESS);
+    out << "  " << (nameSize == 0 ? "(default)" : name) << " = " << TypeName(type) << " "
+        << ShowData(type, data) << "\n";
+  }
+  for (DWORD index = 0;; ++index) {
+    char name[512];
+    DWORD nameSize = sizeof(name);
+    LONG error = RegEnumKeyExA(key, index, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+    if (error == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(error, ERROR_SUCCESS);
+    KeyHolder child;
+    ASSERT_EQ(RegOpenKeyExA(key, name, 0, KEY_READ, child.put()), ERROR_SUCCESS);
+    DumpKey(child.get(), relative == "." ? name : relative + "\\" + name, out);
+  }
+}
+
+}  // namespace
+
+std::string DumpTree(HKEY root, const std::string& path) {
+  KeyHolder key;
+  const LONG error = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.put());
+  if (error == ERROR_FILE_NOT_FOUND) return "(missing)";
+  EXPECT_EQ(error, ERROR_SUCCESS) << path;
+  std::ostringstream out;
+  DumpKey(key.get(), ".", out);
+  return out.str();
+}
+
+std::string StringValue(HKEY root, const std::string& path, const char* name) {
+  KeyHolder key;
+  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return "";
+  char data[1024];
+  DWORD size = sizeof(data);
+  DWORD type = 0;
+  if (RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return "";
+  }
+  std::string text(data, size);
+  if (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+void RegisterServer(REFCLSID clsid, const std::string& modulePath) {
+  OLECHAR wide[39];
+  ASSERT_EQ(StringFromGUID2(clsid, wide, 39), 39);
+  const std::string path = "CLSID\\" + std::string(wide, wide + 38) + "\\InprocServer32";
+  KeyHolder key;
+  ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, path.c_str(), key.put()), ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueExA(key.get(), "", 0, REG_SZ, reinterpret_cast<const BYTE*>(modulePath.c_str()),
+                     static_cast<DWORD>(modulePath.size() + 1)),
+      ERROR_SUCCESS);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments, int standardInput) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (standardInput >= 0) posix_spawn_file_actions_adddup2(&actions, standardInput, 0);
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  started_ = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  pid_ = pid;
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_TRUE(started_) << arguments[0];
+}
+
+int ChildProcess::Wait() {
+  if (!started_) return -1;
+  int status = 0;
+  if (waitpid(pid_, &status, 0) != pid_) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}

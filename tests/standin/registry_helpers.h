@@ -1,0 +1,72 @@
+// Helpers shared by the tests of the registry, COM activation and the filter mappers: a
+// temporary folder, whole files as bytes, a holder that closes a registry handle, a readable
+// dump of a key tree, and the registration of an in-process server.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/types.h"
+
+// A new folder under $TMPDIR (or /tmp), removed with everything in it at the end.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+// Closes the handle it holds when it goes.
+class KeyHolder {
+ public:
+  KeyHolder() = default;
+  ~KeyHolder() { reset(); }
+  KeyHolder(const KeyHolder&) = delete;
+  KeyHolder& operator=(const KeyHolder&) = delete;
+  HKEY get() const { return key_; }
+  HKEY* put() {
+    reset();
+    return &key_;
+  }
+  void reset();
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// The key and everything under it, one line per key (its path relative to `path`, "." for
+// the key itself) followed by one line per value ("  name = TYPE data"), subkeys and values
+// in the registry's enumeration order. Strings show their text and whether the stored bytes
+// ended with a terminator ("\0"). "(missing)" when the key does not exist.
+std::string DumpTree(HKEY root, const std::string& path);
+
+// The value as text, for REG_SZ ("" when missing or of another type).
+std::string StringValue(HKEY root, const std::string& path, const char* name);
+
+// Writes HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 with the module path as its default
+// value (a REG_SZ counting its terminator).
+void RegisterServer(REFCLSID clsid, const std::string& modulePath);
+
+// A second process, started from `arguments` (the program's path first) with this process's
+// environment and, if `standardInput` is not -1, that descriptor as its standard input.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& arguments, int standardInput = -1);
+  // Its exit status (128 + the signal that ended it; -1 if it never started).
+  int Wait();
+
+ private:
+  int pid_ = 0;
+  bool started_ = false;
+};

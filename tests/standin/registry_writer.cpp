@@ -1,0 +1,84 @@
+// A second process for the registry tests: writes keys and values through the Reg...A
+// functions, or registers a filter through IFilterMapper2, in the registry that
+// VELMORA_REGISTRY names. Exits 0 when every call succeeded, 1 (saying which call) otherwise.
+//
+//   velmora_registry_writer write ID COUNT   waits for one byte on its standard input, then
+//                                            writes COUNT rounds (see Round)
+//   velmora_registry_writer register-filter  registers the filter the mapper tests expect
+#include "tests/standin/registry_writer.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/com_ptr.h"
+#include "platform/com_runtime.h"
+#include "platform/interfaces.h"
+#include "platform/registry.h"
+
+namespace {
+
+bool Check(LONG error, const char* call, int round) {
+  if (error == ERROR_SUCCESS) return true;
+  std::fprintf(stderr, "%s failed with %ld in round %d\n", call, static_cast<long>(error), round);
+  return false;
+}
+
+// Round i of writer `id`: the value p<id>-<i> under Velmora\Shared, which both writers
+// create; the value from<id> in Velmora\Shared\Sub<i>, a key both writers create; and the
+// default value of Velmora\Last, which both overwrite.
+bool Round(int id, int i) {
+  const std::string value = "p" + std::to_string(id) + "-" + std::to_string(i);
+  const std::string sub = "Velmora\\Shared\\Sub" + std::to_string(i);
+  const std::string from = "from" + std::to_string(id);
+  const DWORD number = static_cast<DWORD>(i);
+  HKEY shared = nullptr;
+  HKEY key = nullptr;
+  bool ok = Check(RegCreateKeyA(HKEY_CLASSES_ROOT, "Velmora\\Shared", &shared), "RegCreateKeyA", i);
+  ok = ok && Check(RegSetValueExA(shared, value.c_str(), 0, REG_DWORD,
+                                  reinterpret_cast<const BYTE*>(&number), sizeof(number)),
+                   "RegSetValueExA", i);
+  ok = ok && Check(RegCreateKeyA(HKEY_CLASSES_ROOT, sub.c_str(), &key), "RegCreateKeyA", i);
+  ok = ok && Check(RegSetValueExA(key, from.c_str(), 0, REG_DWORD,
+                                  reinterpret_cast<const BYTE*>(&number), sizeof(number)),
+                   "RegSetValueExA", i);
+  ok = ok && Check(RegSetValueA(HKEY_CLASSES_ROOT, "Velmora\\Last", REG_SZ, from.c_str(), 0),
+                   "RegSetValueA", i);
+  if (key) RegCloseKey(key);
+  if (shared) RegCloseKey(shared);
+  return ok;
+}
+
+int Write(int id, int count) {
+  char go = 0;
+  if (read(0, &go, 1) != 1) return 1;
+  for (int i = 0; i < count; ++i) {
+    if (!Round(id, i)) return 1;
+  }
+  return 0;
+}
+
+int RegisterFilter() {
+  ComPtr<IFilterMapper2> mapper;
+  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IFilterMapper2, mapper.put_void());
+  if (SUCCEEDED(hr)) {
+    const REGFILTER2 filter = ElsewhereFilterRecord();
+    hr = mapper->RegisterFilter(kElsewhereFilter, u"Registered elsewhere", nullptr, nullptr,
+                                nullptr, &filter);
+  }
+  if (FAILED(hr)) std::fprintf(stderr, "registering failed with 0x%08X\n", unsigned(hr));
+  return FAILED(hr) ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "write" && argc == 4) return Write(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (mode == "register-filter" && argc == 2) return RegisterFilter();
+  std::fprintf(stderr, "usage: %s write ID COUNT | register-filter\n", argv[0]);
+  return 2;
+}
