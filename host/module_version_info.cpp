@@ -96,6 +96,15 @@ VersionInfoResult ReadModuleVersionInfo(const std::string& path, ModuleVersionIn
     Say(detail, std::string("its section headers cannot be read: ") + elf_errmsg(-1));
     return VersionInfoResult::kNotElf;
   }
+  // libelf reads a section header table that lies beyond the end of the file as no table; the
+  // file header still tells where it should be.
+  std::size_t sections = 0;
+  GElf_Ehdr fileHeader;
+  if (elf_getshdrnum(file.elf(), &sections) != 0 || !gelf_getehdr(file.elf(), &fileHeader) ||
+      (sections == 0 && fileHeader.e_shoff != 0)) {
+    Say(detail, "its section headers cannot be read: the file is cut short or damaged");
+    return VersionInfoResult::kNotElf;
+  }
   for (Elf_Scn* section = elf_nextscn(file.elf(), nullptr); section;
        section = elf_nextscn(file.elf(), section)) {
     GElf_Shdr header;

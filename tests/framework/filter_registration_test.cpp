@@ -87,6 +87,9 @@ struct MapperResultCase {
   HRESULT expected;
 };
 
+// Cases print by name in test output.
+void PrintTo(const MapperResultCase& c, std::ostream* out) { *out << c.name; }
+
 class MapperResults : public testing::TestWithParam<MapperResultCase> {};
 
 // The last call's result decides; a filter the mapper does not know (0x80070002) is success.
@@ -191,6 +194,8 @@ struct SetupFailureCase {
   HRESULT expected;
 };
 
+void PrintTo(const SetupFailureCase& c, std::ostream* out) { *out << c.name; }
+
 class FilterSetupFailures : public testing::TestWithParam<SetupFailureCase> {};
 
 // A registration that did not happen is reported as the failure it was, not as S_OK.
@@ -213,7 +218,8 @@ TEST_P(FilterSetupFailures, RegisterReportsTheFailure) {
 INSTANTIATE_TEST_SUITE_P(
     OldMapper, FilterSetupFailures,
     testing::Values(SetupFailureCase{"NoOldMapper", true, nullptr, REGDB_E_CLASSNOTREG},
-                    SetupFailureCase{"EntryCannotBeWritten", false, "", E_ACCESSDENIED},
+                    SetupFailureCase{"FirstPinCannotBeWritten", false, "\\Pins\\0000",
+                                     E_ACCESSDENIED},
                     SetupFailureCase{"SecondPinCannotBeWritten", false, "\\Pins\\0001",
                                      E_ACCESSDENIED}),
     [](const testing::TestParamInfo<SetupFailureCase>& info) { return info.param.name; });

@@ -213,6 +213,9 @@ struct CreateCase {
   int destroyed;       // objects destroyed by CreateInstance itself
 };
 
+// Cases print by name in test output.
+void PrintTo(const CreateCase& c, std::ostream* out) { *out << c.name; }
+
 class CreateInstanceCases : public ClassFactoryRows,
                             public testing::WithParamInterface<CreateCase> {};
 

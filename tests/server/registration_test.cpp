@@ -33,6 +33,9 @@ std::string ClassTree() { return DumpTree(HKEY_CLASSES_ROOT, kWrapperClassKey); 
 std::string MapperTree() { return DumpTree(HKEY_CLASSES_ROOT, kWrapperMapperEntry); }
 
 enum class Mapper { kCurrent, kOld };
+void PrintTo(Mapper mapper, std::ostream* out) {
+  *out << (mapper == Mapper::kCurrent ? "FilterMapper2" : "old FilterMapper");
+}
 
 class RegistrationWithEachMapper : public testing::TestWithParam<Mapper> {
  protected:
@@ -130,6 +133,9 @@ std::string WithPath(std::string tree) {
   }
   return tree;
 }
+
+// Cases print by name in test output.
+void PrintTo(const RegisterStepFailure& c, std::ostream* out) { *out << c.name; }
 
 class RegisterStepFailures : public testing::TestWithParam<RegisterStepFailure> {};
 
