@@ -33,18 +33,21 @@ HRESULT ClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out) no
   // other interface would lead back to the outer object.
   if (outer && !IsEqualGUID(iid, IID_IUnknown)) return E_NOINTERFACE;
   HRESULT result = S_OK;
-  InnerUnknown* object = entry->create(outer, &result);
+  // The non-delegating IUnknown: these calls reach the object's own count and lookup.
+  IUnknown* object = entry->create(outer, &result);
   if (!object) return FAILED(result) ? result : E_OUTOFMEMORY;
   if (FAILED(result)) {
-    // Half made: nobody holds a reference yet, so it goes directly.
-    delete object;
+    // Half made, and nobody holds a reference yet: the first reference, given back, runs its
+    // destructor.
+    object->AddRef();
+    object->Release();
     return result;
   }
   // The factory's own reference keeps the object alive through the lookup; when the lookup
   // fails, giving it back destroys the object, otherwise the caller holds the only reference.
-  object->InnerAddRef();
-  const HRESULT hr = object->InnerQueryInterface(iid, out);
-  object->InnerRelease();
+  object->AddRef();
+  const HRESULT hr = object->QueryInterface(iid, out);
+  object->Release();
   return hr;
 }
 

@@ -5,14 +5,15 @@
 #pragma once
 
 #include "framework/filter_setup.h"
-#include "framework/object_identity.h"
+#include "platform/unknown.h"
 #include "platform/types.h"
 
 // Makes a new object of the row's class, aggregated in `outer` when that is not null. The
 // class factory sets *result to S_OK before the call; the function may store a failure there,
-// with or without returning an object. Returns the object's non-delegating interface with a
-// reference count of 0, or null when the object cannot be allocated.
-using CreateObjectFunction = InnerUnknown* (*)(IUnknown* outer, HRESULT* result);
+// with or without returning an object. Returns the object's non-delegating IUnknown (its
+// InnerUnknown, whose QueryInterface, AddRef and Release are InnerQueryInterface, InnerAddRef
+// and InnerRelease) with a reference count of 0, or null when the object cannot be allocated.
+using CreateObjectFunction = IUnknown* (*)(IUnknown* outer, HRESULT* result);
 // Told of process attach (loading TRUE) and detach (FALSE), with the row's class identifier.
 using InitEntryFunction = void (*)(BOOL loading, const CLSID* classId);
 

@@ -3,6 +3,6 @@
 // pending_filter_creation.cpp, by the merge that brings the real one.
 #pragma once
 
-#include "framework/object_identity.h"
+#include "platform/unknown.h"
 
-InnerUnknown* CreatePcmWrapperFilter(IUnknown* outer, HRESULT* result) noexcept;
+IUnknown* CreatePcmWrapperFilter(IUnknown* outer, HRESULT* result) noexcept;

@@ -181,13 +181,13 @@ struct CreationScript {
 };
 CreationScript script;
 
-InnerUnknown* ScriptedCreate(IUnknown* outer, HRESULT* result) {
+IUnknown* ScriptedCreate(IUnknown* outer, HRESULT* result) {
   ++script.calls;
   script.outer = outer;
   script.resultSeen = *result;
   if (script.storeResult != S_OK) *result = script.storeResult;
   script.made = script.makeObject ? new RowObject(outer) : nullptr;
-  return script.made;
+  return script.made ? script.made->NonDelegatingUnknown() : nullptr;
 }
 
 const FactoryEntry kRow = {u"Row", &kOtherClass, &ScriptedCreate, nullptr, nullptr};
@@ -241,7 +241,7 @@ TEST_P(CreateInstanceCases, AnswerAndWhatBecomesOfTheObject) {
   EXPECT_EQ(RowObject::destroyed, c.destroyed);
   if (SUCCEEDED(hr)) {
     // The caller holds the only reference, on the object's own (non-delegating) IUnknown.
-    ASSERT_EQ(out, static_cast<IUnknown*>(script.made));
+    ASSERT_EQ(out, script.made->NonDelegatingUnknown());
     EXPECT_EQ(static_cast<IUnknown*>(out)->Release(), 0u);
     EXPECT_EQ(RowObject::destroyed, 1);
   }
