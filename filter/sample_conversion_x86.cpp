@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "filter/sample_conversion_variants.h"
 
@@ -330,10 +331,24 @@ void Reverse3Ssse3(const BYTE* in, BYTE* out, std::size_t count) noexcept {
 
 // ---- AVX2.
 
+// How the AVX2 loops store a register: as usual, or streaming, for a conversion too large to
+// stay in the caches: that writes whole lines without reading them in first, which saves a
+// third of the memory traffic. Streaming needs the output 32-byte aligned.
+enum class Stores { kCached, kStreaming };
+
+template <Stores kStores>
+VELMORA_INLINE("avx2") void StoreRegister(BYTE* at, __m256i value) noexcept {
+  if constexpr (kStores == Stores::kStreaming) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(at), value);
+  } else {
+    Store256(at, value);
+  }
+}
+
 // 128 bytes per iteration, then single registers, then a lane.
-template <std::size_t kWidth>
-VELMORA_TARGET("avx2")
-void ReverseAvx2(const BYTE* in, BYTE* out, std::size_t count) noexcept {
+template <std::size_t kWidth, Stores kStores>
+VELMORA_INLINE("avx2")
+void ReverseAvx2Body(const BYTE* in, BYTE* out, std::size_t count) noexcept {
   constexpr std::size_t kUnroll = 4;
   const __m256i control = Load256(kLaneControl<kWidth>.data());
   std::size_t at = 0;
@@ -343,11 +358,11 @@ void ReverseAvx2(const BYTE* in, BYTE* out, std::size_t count) noexcept {
     for (std::size_t k = 0; k < kUnroll; ++k) v[k] = Load256(in + at + k * kYmm);
 #pragma GCC unroll 4
     for (std::size_t k = 0; k < kUnroll; ++k) {
-      Store256(out + at + k * kYmm, _mm256_shuffle_epi8(v[k], control));
+      StoreRegister<kStores>(out + at + k * kYmm, _mm256_shuffle_epi8(v[k], control));
     }
   }
   for (; at + kYmm <= count; at += kYmm) {
-    Store256(out + at, _mm256_shuffle_epi8(Load256(in + at), control));
+    StoreRegister<kStores>(out + at, _mm256_shuffle_epi8(Load256(in + at), control));
   }
   const __m128i laneControl = _mm256_castsi256_si128(control);
   if (at + kLane <= count) {
@@ -371,11 +386,13 @@ __m256i Reversed3Register(__m256i own, __m256i next, __m256i& between, __m256i o
                          _mm256_shuffle_epi8(edges, edgeControl));
 }
 
-// The first register would need input before the buffer, so the first 32 bytes go as two
-// lanes; from there registers, three (one of each phase, 96 bytes) per iteration. Each
-// register's input is loaded once, as the next register's neighbour and then as its own.
-VELMORA_TARGET("avx2")
-void Reverse3Avx2(const BYTE* in, BYTE* out, std::size_t count) noexcept {
+// Registers, three (one of each phase, 96 bytes) per iteration, then single ones; each
+// register's input is loaded once, as the next register's neighbour and then as its own. The
+// first register starts a sample, so it needs nothing before the buffer: its lower edge is
+// filled with anything (its own input).
+template <Stores kStores>
+VELMORA_INLINE("avx2")
+void Reverse3Avx2Body(const BYTE* in, BYTE* out, std::size_t count) noexcept {
   constexpr std::size_t kStep = kPhases * kYmm;
   const std::size_t whole = count - count % 3;
   // Whether the register at `at` has its output in the whole samples and the next register's
@@ -384,21 +401,14 @@ void Reverse3Avx2(const BYTE* in, BYTE* out, std::size_t count) noexcept {
     return at + kYmm <= whole && at + 2 * kYmm <= count;
   };
   std::size_t at = 0;
-  if (fits(kYmm)) {
-    for (std::size_t lane = 0; lane < 2; ++lane) {
-      const TwoLoadControl& control = kLaneControl3[lane];
-      Reverse3Lane(in, out, lane * kLane, lane, Load128(control.first.data()),
-                   Load128(control.second.data()));
-    }
-    at = kYmm;
-    __m256i before = Load256(in);
-    __m256i own = Load256(in + at);
-    __m256i between = _mm256_permute2x128_si256(before, own, 0x21);
+  if (fits(at)) {
+    __m256i own = Load256(in);
+    __m256i between = _mm256_permute2x128_si256(own, own, 0x00);
     if (fits(at + kStep - kYmm)) {
       // The phases of the three registers of an iteration, which every iteration repeats.
       __m256i ownControl[kPhases], edgeControl[kPhases];
       for (std::size_t k = 0; k < kPhases; ++k) {
-        const EdgeControl& control = kEdgeControl3[(at + k * kYmm) % 3];
+        const EdgeControl& control = kEdgeControl3[(k * kYmm) % 3];
         ownControl[k] = Load256(control.own.data());
         edgeControl[k] = Load256(control.edges.data());
       }
@@ -408,8 +418,9 @@ void Reverse3Avx2(const BYTE* in, BYTE* out, std::size_t count) noexcept {
         for (std::size_t k = 0; k < kPhases; ++k) next[k] = Load256(in + at + (k + 1) * kYmm);
 #pragma GCC unroll 3
         for (std::size_t k = 0; k < kPhases; ++k) {
-          Store256(out + at + k * kYmm, Reversed3Register(own, next[k], between, ownControl[k],
-                                                          edgeControl[k]));
+          StoreRegister<kStores>(out + at + k * kYmm,
+                                 Reversed3Register(own, next[k], between, ownControl[k],
+                                                   edgeControl[k]));
           own = next[k];
         }
       }
@@ -417,12 +428,51 @@ void Reverse3Avx2(const BYTE* in, BYTE* out, std::size_t count) noexcept {
     for (; fits(at); at += kYmm) {
       const EdgeControl& control = kEdgeControl3[at % 3];
       const __m256i next = Load256(in + at + kYmm);
-      Store256(out + at, Reversed3Register(own, next, between, Load256(control.own.data()),
-                                           Load256(control.edges.data())));
+      StoreRegister<kStores>(out + at,
+                             Reversed3Register(own, next, between, Load256(control.own.data()),
+                                               Load256(control.edges.data())));
       own = next;
     }
   }
   Finish3(in, out, at, count);
+}
+
+// The output bytes before the first one that is 32-byte aligned and starts a sample, or none
+// where no sample starts on such a boundary (2-byte samples at an odd address).
+template <std::size_t kWidth>
+std::optional<std::size_t> BytesBeforeAligned(const BYTE* out) noexcept {
+  const auto address = reinterpret_cast<std::uintptr_t>(out);
+  for (std::size_t head = 0; head < kWidth * kYmm; head += kWidth) {
+    if ((address + head) % kYmm == 0) return head;
+  }
+  return std::nullopt;
+}
+
+// A large conversion streams its output from the first aligned sample on; the bytes before it
+// and the end after the last whole register are stored as usual. The fence orders the
+// streaming stores before whatever the caller does next, as ordinary stores would be.
+template <std::size_t kWidth, Stores kStores>
+VELMORA_INLINE("avx2")
+void ReverseAvx2Run(const BYTE* in, BYTE* out, std::size_t count) noexcept {
+  if constexpr (kWidth == 3) {
+    Reverse3Avx2Body<kStores>(in, out, count);
+  } else {
+    ReverseAvx2Body<kWidth, kStores>(in, out, count);
+  }
+}
+
+template <std::size_t kWidth>
+VELMORA_TARGET("avx2")
+void ReverseAvx2(const BYTE* in, BYTE* out, std::size_t count) noexcept {
+  if (count >= kStreamingFrom) {
+    if (const std::optional<std::size_t> head = BytesBeforeAligned<kWidth>(out)) {
+      ReverseAvx2Run<kWidth, Stores::kCached>(in, out, *head);
+      ReverseAvx2Run<kWidth, Stores::kStreaming>(in + *head, out + *head, count - *head);
+      _mm_sfence();
+      return;
+    }
+  }
+  ReverseAvx2Run<kWidth, Stores::kCached>(in, out, count);
 }
 
 // __builtin_cpu_init makes the answers valid even before the runtime's own constructors ran;
@@ -448,7 +498,7 @@ constinit const Variant kSse2{"sse2", HasSse2, ReverseSse2<2>, ReverseScalar<3>,
                               ReverseSse2<4>};
 constinit const Variant kSsse3{"ssse3", HasSsse3, ReverseSsse3<2>, Reverse3Ssse3,
                                ReverseSsse3<4>};
-constinit const Variant kAvx2{"avx2", HasAvx2, ReverseAvx2<2>, Reverse3Avx2, ReverseAvx2<4>};
+constinit const Variant kAvx2{"avx2", HasAvx2, ReverseAvx2<2>, ReverseAvx2<3>, ReverseAvx2<4>};
 
 }  // namespace sample_conversion
 #endif
