@@ -187,7 +187,7 @@ inline void CopyTail(const BYTE* in, BYTE* out, std::size_t at, std::size_t coun
   for (; at < count; ++at) out[at] = in[at];
 }
 
-// ---- SSE2: 16 and 32 bits; 24 bits is left to the scalar kernel.
+// ---- SSE2.
 
 template <std::size_t kWidth>
 VELMORA_TARGET("sse2")
@@ -207,6 +207,81 @@ void ReverseSse2(const BYTE* in, BYTE* out, std::size_t count) noexcept {
     Store128(out + at, ReverseSse2Lane<kWidth>(Load128(in + at)));
   }
   ReverseScalar<kWidth>(in + at, out + at, count - at);
+}
+
+// Without pshufb, a 24-bit lane is put together from three views of its input: as it is (for
+// the middle byte of each sample), shifted down 2 bytes (the first byte takes the last) and up 2
+// bytes (the last takes the first), each view taking the 2 bytes it shifts in from the
+// neighbouring lane. Masks by lane phase pick each output byte's view; a lane of phase 0 starts
+// a sample, so the first lane needs nothing before the buffer.
+struct SelectMasks {
+  std::array<BYTE, kLane> asIs;
+  std::array<BYTE, kLane> fromAfter;
+  std::array<BYTE, kLane> fromBefore;
+};
+
+constexpr auto kSelectMasks3 = [] {
+  std::array<SelectMasks, kPhases> masks{};
+  for (std::size_t phase = 0; phase < kPhases; ++phase) {
+    for (std::size_t i = 0; i < kLane; ++i) {
+      const std::size_t inSample = (phase + i) % 3;
+      masks[phase].fromAfter[i] = inSample == 0 ? 0xFF : 0;
+      masks[phase].asIs[i] = inSample == 1 ? 0xFF : 0;
+      masks[phase].fromBefore[i] = inSample == 2 ? 0xFF : 0;
+    }
+  }
+  return masks;
+}();
+
+// The lane `own`, given the input lanes before and after it and its phase's masks.
+VELMORA_INLINE("sse2")
+__m128i Reversed3LaneSse2(__m128i before, __m128i own, __m128i after, const __m128i* masks) noexcept {
+  const __m128i shiftedDown = _mm_or_si128(_mm_srli_si128(own, 2), _mm_slli_si128(after, 14));
+  const __m128i shiftedUp = _mm_or_si128(_mm_slli_si128(own, 2), _mm_srli_si128(before, 14));
+  return _mm_or_si128(_mm_and_si128(own, masks[0]),
+                      _mm_or_si128(_mm_and_si128(shiftedDown, masks[1]),
+                                   _mm_and_si128(shiftedUp, masks[2])));
+}
+
+// Three lanes (one of each phase) per iteration, then single lanes; each input lane is loaded
+// once, as the next lane's neighbour and then as its own. The rest goes byte by byte.
+VELMORA_TARGET("sse2")
+void Reverse3Sse2(const BYTE* in, BYTE* out, std::size_t count) noexcept {
+  constexpr std::size_t kStep = kPhases * kLane;
+  const std::size_t whole = count - count % 3;
+  // Whether the lane at `at` has its output in the whole samples and the next lane's input in
+  // the buffer.
+  const auto fits = [whole, count](std::size_t at) {
+    return at + kLane <= whole && at + 2 * kLane <= count;
+  };
+  std::size_t at = 0;
+  if (fits(at)) {
+    __m128i masks[kPhases][3];
+    for (std::size_t phase = 0; phase < kPhases; ++phase) {
+      masks[phase][0] = Load128(kSelectMasks3[phase].asIs.data());
+      masks[phase][1] = Load128(kSelectMasks3[phase].fromAfter.data());
+      masks[phase][2] = Load128(kSelectMasks3[phase].fromBefore.data());
+    }
+    __m128i before = _mm_setzero_si128();
+    __m128i own = Load128(in);
+    for (; fits(at + kStep - kLane); at += kStep) {
+#pragma GCC unroll 3
+      for (std::size_t k = 0; k < kPhases; ++k) {
+        const __m128i after = Load128(in + at + (k + 1) * kLane);
+        Store128(out + at + k * kLane, Reversed3LaneSse2(before, own, after, masks[k]));
+        before = own;
+        own = after;
+      }
+    }
+    for (; fits(at); at += kLane) {
+      const __m128i after = Load128(in + at + kLane);
+      Store128(out + at, Reversed3LaneSse2(before, own, after, masks[at % 3]));
+      before = own;
+      own = after;
+    }
+  }
+  ReverseBytes<3>(in, out, at, whole);
+  CopyTail(in, out, whole, count);
 }
 
 // ---- SSSE3.
@@ -494,8 +569,7 @@ bool HasAvx2() noexcept {
 
 }  // namespace
 
-constinit const Variant kSse2{"sse2", HasSse2, ReverseSse2<2>, ReverseScalar<3>,
-                              ReverseSse2<4>};
+constinit const Variant kSse2{"sse2", HasSse2, ReverseSse2<2>, Reverse3Sse2, ReverseSse2<4>};
 constinit const Variant kSsse3{"ssse3", HasSsse3, ReverseSsse3<2>, Reverse3Ssse3,
                                ReverseSsse3<4>};
 constinit const Variant kAvx2{"avx2", HasAvx2, ReverseAvx2<2>, ReverseAvx2<3>, ReverseAvx2<4>};
