@@ -249,11 +249,9 @@ VELMORA_TARGET("sse2")
 void Reverse3Sse2(const BYTE* in, BYTE* out, std::size_t count) noexcept {
   constexpr std::size_t kStep = kPhases * kLane;
   const std::size_t whole = count - count % 3;
-  // Whether the lane at `at` has its output in the whole samples and the next lane's input in
-  // the buffer.
-  const auto fits = [whole, count](std::size_t at) {
-    return at + kLane <= whole && at + 2 * kLane <= count;
-  };
+  // Whether the next lane's input is in the buffer; the lane itself then ends more than 2 bytes
+  // before the end, so within the whole samples.
+  const auto fits = [count](std::size_t at) { return at + 2 * kLane <= count; };
   std::size_t at = 0;
   if (fits(at)) {
     __m128i masks[kPhases][3];
@@ -469,12 +467,9 @@ template <Stores kStores>
 VELMORA_INLINE("avx2")
 void Reverse3Avx2Body(const BYTE* in, BYTE* out, std::size_t count) noexcept {
   constexpr std::size_t kStep = kPhases * kYmm;
-  const std::size_t whole = count - count % 3;
-  // Whether the register at `at` has its output in the whole samples and the next register's
-  // input in the buffer.
-  const auto fits = [whole, count](std::size_t at) {
-    return at + kYmm <= whole && at + 2 * kYmm <= count;
-  };
+  // Whether the next register's input is in the buffer; the register itself then ends more than
+  // 2 bytes before the end, so within the whole samples.
+  const auto fits = [count](std::size_t at) { return at + 2 * kYmm <= count; };
   std::size_t at = 0;
   if (fits(at)) {
     __m256i own = Load256(in);
