@@ -4,10 +4,11 @@
 // converter (a copy) and every depth of every variant this processor runs, marking the ones
 // ConverterForDepth hands out.
 //
-// Each case times memcpy and the converter in turn, batch by batch, so that a burst of load on a
-// shared machine hits both alike; by default it runs a few short repetitions, interleaved at
-// random with the other cases, and the summary shows the median: about 15 seconds. `--long` (or VELMORA_BENCH_LONG=1) runs
-// longer and more repetitions; any --benchmark_* flag given after it still wins.
+// Each case times memcpy and the converter in turn, batch by batch, so that a burst of load on
+// a shared machine hits both alike; by default it runs a few short repetitions, interleaved at
+// random with the other cases, and the summary shows the median: about 15 seconds. `--long`
+// (or VELMORA_BENCH_LONG=1) runs longer and more repetitions; any --benchmark_* flag given
+// after it still wins.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -169,7 +170,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == kShownStatistic;
+      const bool median =
+          run.run_type == Run::RT_Aggregate && run.aggregate_name == kShownStatistic;
       if (!single && !median) continue;
       shown.push_back(run);
       const auto ratio = run.counters.find(kRatio);

@@ -8,11 +8,13 @@
 // filter/CMakeLists.txt): a loop that happens to straddle a fetch block runs at half speed on
 // some processors, and where it lands would otherwise depend on what is linked before it.
 //
-// Each output byte is written by exactly one store, and each is computed from one load of its
-// input byte. The 24-bit kernels load each input vector twice, at offsets 4 bytes apart (a
-// 3-byte sample never fits a 16-byte lane evenly, so a lane's output needs 18 input bytes);
-// both loads hit the same cache lines and the input is still read in one forward pass. No
-// load reaches outside [in, in + count), and no store outside [out, out + count).
+// Each output byte is written by exactly one store and computed from one load of its input
+// byte, in one forward pass over the input. The main loops load each input vector once (a
+// 24-bit register or lane takes the 2 bytes at either edge from its neighbours, which are
+// loaded anyway); the SSSE3 24-bit kernel and the last lane of each conversion load a few bytes
+// a second time, from the same cache lines: two loads 2 bytes apart cover the 18 input bytes of
+// a 24-bit lane, and the last lane ends where the whole samples end, overlapping the one
+// before it. No load reaches outside [in, in + count), and no store outside [out, out + count).
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
@@ -235,7 +237,8 @@ constexpr auto kSelectMasks3 = [] {
 
 // The lane `own`, given the input lanes before and after it and its phase's masks.
 VELMORA_INLINE("sse2")
-__m128i Reversed3LaneSse2(__m128i before, __m128i own, __m128i after, const __m128i* masks) noexcept {
+__m128i Reversed3LaneSse2(__m128i before, __m128i own, __m128i after,
+                          const __m128i* masks) noexcept {
   const __m128i shiftedDown = _mm_or_si128(_mm_srli_si128(own, 2), _mm_slli_si128(after, 14));
   const __m128i shiftedUp = _mm_or_si128(_mm_slli_si128(own, 2), _mm_srli_si128(before, 14));
   return _mm_or_si128(_mm_and_si128(own, masks[0]),
