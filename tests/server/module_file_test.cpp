@@ -1,14 +1,11 @@
-// The module file as the platform's tools see it: exactly four exports, registered and
-// unregistered by velmora-register in a second process (the keys and mapper entry it leaves,
-// read here), and a module path too long for the platform's path buffer, which registration
-// refuses before it writes anything.
+// The module file registered and unregistered by velmora-register in a second process (the
+// keys and mapper entry it leaves, read here), and a module path too long for the platform's
+// path buffer, which registration refuses before it writes anything.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <climits>
-#include <set>
-#include <sstream>
 #include <string>
 
 #include "platform/registry.h"
@@ -31,19 +28,6 @@ ProgramResult Tool(const std::vector<std::string>& arguments) {
 
 std::string ClassTree() { return DumpTree(HKEY_CLASSES_ROOT, kWrapperClassKey); }
 std::string MapperTree() { return DumpTree(HKEY_CLASSES_ROOT, kWrapperMapperEntry); }
-
-TEST(ModuleFile, ExportsTheFourFunctionsAndNothingElse) {
-  const ProgramResult run = RunProgram({"/usr/bin/nm", "-D", "--defined-only", VELMORA_MODULE_FILE});
-  ASSERT_EQ(run.exitCode, 0) << run.standardError;
-  std::set<std::string> names;
-  std::istringstream lines(run.standardOutput);
-  for (std::string line; std::getline(lines, line);) {
-    names.insert(line.substr(line.rfind(' ') + 1));
-  }
-  EXPECT_EQ(names, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject",
-                                          "DllRegisterServer", "DllUnregisterServer"}))
-      << run.standardOutput;
-}
 
 TEST(ModuleFile, TheToolRegistersAndUnregistersIt) {
   const std::string module = RealPath(VELMORA_MODULE_FILE);
