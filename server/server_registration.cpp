@@ -1,5 +1,6 @@
 #include "server/server_registration.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "framework/filter_registration.h"
@@ -63,8 +64,11 @@ bool DeleteTree(HKEY parent, LPCSTR name) noexcept {
   if (opened == ERROR_FILE_NOT_FOUND) return true;
   if (opened != ERROR_SUCCESS) return false;
   // A subkey that stays (no right to delete it, a registry error) keeps its index, so the next
-  // one to try stands after it; a removed one makes room for the next at the same index.
+  // one to try stands after it; a removed one makes room for the next at the same index. A
+  // subkey reported gone that still stands at its index is passed over too, so that the loop
+  // ends whatever the registry answers.
   DWORD index = 0;
+  char removed[MAX_PATH] = "";
   for (;;) {
     char subkey[MAX_PATH];
     DWORD length = static_cast<DWORD>(std::size(subkey));
@@ -72,7 +76,12 @@ bool DeleteTree(HKEY parent, LPCSTR name) noexcept {
         ERROR_SUCCESS) {
       break;
     }
-    if (!DeleteTree(key.get(), subkey)) ++index;
+    if (std::strcmp(subkey, removed) == 0 || !DeleteTree(key.get(), subkey)) {
+      ++index;
+      removed[0] = '\0';
+    } else {
+      std::memcpy(removed, subkey, length + 1);
+    }
   }
   // The handle goes before the key, which the registry may refuse to delete while it is open.
   key.reset();

@@ -269,6 +269,17 @@ TEST(DeleteKeyTree, ASubkeyThatCannotBeRemovedIsSkipped) {
   EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "Tree"), ".\nB\nB\\B1\nB\\B1\\B2\n");
 }
 
+// A subkey whose open answers "not found" looks removed; standing at its index again, it is
+// passed over all the same.
+TEST(DeleteKeyTree, ASubkeyReportedGoneThatStillStandsIsSkipped) {
+  MakeKeys({"Tree\\A", "Tree\\B"});
+  StandinTestFailRegistryCallOnKey("HKEY_CLASSES_ROOT\\Tree\\A", ERROR_FILE_NOT_FOUND);
+  StandinTestFailRegistryCallOnKey("HKEY_CLASSES_ROOT\\Tree\\A", ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DeleteKeyTree(HKEY_CLASSES_ROOT, "Tree"), S_OK);
+  StandinTestClearFailures();
+  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "Tree"), ".\nA\n");
+}
+
 TEST(DeleteKeyTree, SeveralSubkeysThatStayAreAllSkipped) {
   MakeKeys({"Tree\\A", "Tree\\B", "Tree\\C", "Tree\\D"});
   StandinTestFailRegistryCallOnKey("HKEY_CLASSES_ROOT\\Tree\\A", ERROR_ACCESS_DENIED);
