@@ -137,15 +137,23 @@ class WrapperInAGraph : public testing::Test {
     ComPtr<IMediaSample> spare;
     ASSERT_EQ(inputAllocator->GetBuffer(spare.put(), nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
     HRESULT waited = S_OK;
+    std::promise<void> helperDone;
+    std::future<void> helperSeen = helperDone.get_future();
     std::thread helper([&] {
       ComPtr<IMediaSample> none;
       waited = inputAllocator->GetBuffer(none.put(), nullptr, nullptr, 0);
+      helperDone.set_value();
     });
     StandinTestWaitForBlockedGetBuffers(1);
     stopper = std::thread([this] {
       stopResult = filter->Stop();
       stopped.set_value();
     });
+    if (helperSeen.wait_for(kPatience) != std::future_status::ready) {
+      // The Stop waits for the receive lock without having let the upstream side go.
+      ADD_FAILURE() << "Stop did not deactivate the input pin before it waited";
+      inputAllocator->Decommit();
+    }
     helper.join();
     EXPECT_TRUE(FAILED(waited));
   }

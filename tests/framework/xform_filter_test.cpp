@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "framework/object_identity.h"
 #include "platform/guids.h"
@@ -15,8 +18,15 @@
 namespace {
 
 using Calls = std::vector<std::string>;
+using namespace std::chrono_literals;
 using testing::Contains;
 using testing::Not;
+
+// Long enough for a thread that is not held back to have finished; reached in a passing run
+// only where the test shows that a thread is held back.
+constexpr auto kMoment = 200ms;
+// Never reached unless the code under test is broken.
+constexpr auto kPatience = 10s;
 
 int Count(const std::vector<std::string>& calls, const std::string& call) {
   return static_cast<int>(std::count(calls.begin(), calls.end(), call));
@@ -291,6 +301,40 @@ TEST(XformFilter, StopWhenStoppedDoesNothing) {
   EXPECT_EQ(bench->Stop(), S_OK);
   EXPECT_THAT(bench->calls.Entries(), testing::IsEmpty());
   EXPECT_THAT(bench.inputAllocator.calls, testing::IsEmpty());
+}
+
+// Stop while a Receive runs (on this thread, held in HandleSample): the Stop's thread
+// deactivates the input pin at once, then waits for the receive lock, and only then deactivates
+// the output pin. The decommits of the two allocators show where it is.
+TEST(XformFilter, StopLetsTheUpstreamSideGoAndWaitsForTheReceiveBeforeTheOutput) {
+  XformTestBench bench;
+  bench.ConnectBoth();
+  ASSERT_EQ(bench->Pause(), S_OK);
+  std::promise<void> inputDecommitted;
+  std::promise<void> outputDecommitted;
+  std::future<void> inputSeen = inputDecommitted.get_future();
+  std::future<void> outputSeen = outputDecommitted.get_future();
+  bench.inputAllocator.onDecommit = [&] { inputDecommitted.set_value(); };
+  bench.outputAllocator.onDecommit = [&] { outputDecommitted.set_value(); };
+  std::future_status inputWhileReceiving = std::future_status::deferred;
+  std::future_status outputWhileReceiving = std::future_status::deferred;
+  HRESULT stopped = E_ABORT;
+  std::thread stopper;
+  bench->answers.duringSample = [&] {
+    stopper = std::thread([&] { stopped = bench->Stop(); });
+    inputWhileReceiving = inputSeen.wait_for(kPatience);
+    outputWhileReceiving = outputSeen.wait_for(kMoment);
+  };
+  FakeSample sample;
+  sample.data = {1, 2};
+  EXPECT_EQ(bench->Input()->MemInputPin()->Receive(&sample), S_OK);
+  stopper.join();
+  EXPECT_EQ(inputWhileReceiving, std::future_status::ready);
+  EXPECT_EQ(outputWhileReceiving, std::future_status::timeout);
+  EXPECT_EQ(outputSeen.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(stopped, S_OK);
+  bench.inputAllocator.onDecommit = nullptr;
+  bench.outputAllocator.onDecommit = nullptr;
 }
 
 // Once Stop has deactivated the output pin, nothing more reaches the filter's handlers: not

@@ -111,6 +111,7 @@ HRESULT FakeAllocator::Commit() noexcept {
 
 HRESULT FakeAllocator::Decommit() noexcept {
   calls.push_back("Decommit");
+  if (onDecommit) onDecommit();
   return decommitResult;
 }
 
