@@ -6,7 +6,7 @@
 #include "framework/xform_output_pin.h"
 
 HRESULT PcmWrapperFilter::HandleSample(IMediaSample* sample) noexcept {
-  // The input pin's record of this very sample: the input pin holds the receive lock too.
+  // Filled for this very sample by the input pin's Receive, under the same receive lock.
   const AM_SAMPLE2_PROPERTIES& props = InputPin()->SampleProps();
   XformOutputPin* output = OutputPin();
   // Other streams pass untouched, even after end of stream.

@@ -18,7 +18,6 @@
 // after the filter lock, in the one order there is.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 
 #include "filter/sample_conversion.h"

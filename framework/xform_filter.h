@@ -19,9 +19,10 @@
 // pin first: a non-null inputPin says that both exist), and gives the input pin for index 0
 // and the output pin for index 1; it adds no reference. Either both pins exist or neither does.
 // Two threads must never make two sets of pins, and PinAt must not take the filter lock: the
-// streaming path reaches it (a downstream pin's ReceiveCanBlock, a pin enumeration inside a
-// Receive) under the receive lock, and the filter lock is never taken after the receive lock.
-// The frame destroys the pins; their reference counts are the filter's.
+// streaming path can reach it under the receive lock (a downstream filter that enumerates or
+// looks up this filter's pins from inside its Receive), and a thread that holds the receive
+// lock never waits for the filter lock. The frame destroys the pins; their reference counts
+// are the filter's.
 //
 // Threads. Stop, Pause, Run, connections and queries come from the application's or the graph
 // manager's thread. Receive, EndOfStream and usually NewSegment come from the upstream filter's
@@ -35,7 +36,8 @@
 // - receiveLock: held by the input pin's Receive and EndOfStream around HandleSample and
 //   HandleEndOfStream, by Pause around OnStreamStart and by Stop around the output pin's
 //   deactivation, OnStreamStop and the change to State_Stopped.
-// The filter lock is never taken while the receive lock is held. Both are re-entrant.
+// A thread that holds the receive lock never waits for the filter lock (a hook may take the
+// filter lock again only where its caller already holds it). Both locks are re-entrant.
 //
 // Ownership of arguments: every pointer a hook or handler is given belongs to its caller and is
 // valid for the duration of the call only; a hook that keeps one takes its own reference (an
@@ -65,7 +67,8 @@ class XformFilter : public FilterCore {
 
   // ---- Formats and buffers. The filter decides; the pins ask. ----
 
-  // Not called by the frame: E_UNEXPECTED. For a filter of its own that wants the name.
+  // Not called by the frame: E_UNEXPECTED. A filter may give it a conversion of its own and
+  // call it from HandleSample.
   virtual HRESULT TransformSample(IMediaSample* input, IMediaSample* output) noexcept;
   // Required. Whether the filter can take `type` on its input: exactly S_OK means yes, and any
   // other result is the input pin's refusal, unchanged. Asked during a connection (application
