@@ -3,7 +3,6 @@
 #include <iterator>
 
 #include "filter/pcm_wrapper_filter.h"
-#include "server/pending_filter_creation.h"
 #include "server/wrapper_setup.h"
 
 const FactoryEntry FactoryTable[] = {

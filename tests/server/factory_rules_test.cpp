@@ -147,6 +147,63 @@ TEST(ModuleExports, TheFactoryAnswersItsOwnInterfacesOnly) {
   }
 }
 
+// The table's one row makes the wrapper filter.
+TEST(WrapperRow, CreatesTheFilterWhichHoldsTheModuleUntilItGoes) {
+  const LONG liveAtStart = LiveObjectCount.Load();
+  ComPtr<IBaseFilter> filter;
+  {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(DllGetClassObject(CLSID_VelmoraPcmWrapper, IID_IClassFactory, factory.put_void()),
+              S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, filter.put_void()), S_OK);
+  }
+  CLSID classId{};
+  EXPECT_EQ(filter->GetClassID(&classId), S_OK);
+  EXPECT_EQ(classId, CLSID_VelmoraPcmWrapper);
+  EXPECT_EQ(LiveObjectCount.Load() - liveAtStart, 1) << "the filter, its pins not made yet";
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+  ComPtr<IPin> input;
+  ASSERT_EQ(filter->FindPin(u"In", input.put()), S_OK);
+  EXPECT_EQ(LiveObjectCount.Load() - liveAtStart, 3) << "the filter and both pins";
+  input.reset();
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+  filter.reset();
+  EXPECT_EQ(LiveObjectCount.Load(), liveAtStart);
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+TEST(WrapperRow, AFilterThatCannotBeAllocatedIsOutOfMemory) {
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(DllGetClassObject(CLSID_VelmoraPcmWrapper, IID_IClassFactory, factory.put_void()),
+            S_OK);
+  void* out = kUntouched;
+  FailNthNothrowNew(1);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, &out), E_OUTOFMEMORY);
+  FailNthNothrowNew(0);
+  EXPECT_EQ(out, kUntouched);
+}
+
+TEST(WrapperRow, AnAggregatedFilterAnswersForItsOuterObject) {
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(DllGetClassObject(CLSID_VelmoraPcmWrapper, IID_IClassFactory, factory.put_void()),
+            S_OK);
+  CountingUnknown outer;
+  void* refused = kUntouched;
+  EXPECT_EQ(factory->CreateInstance(&outer, IID_IBaseFilter, &refused), E_NOINTERFACE);
+  EXPECT_EQ(refused, kUntouched);
+  ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, outer.aggregated.put_void()), S_OK);
+  ComPtr<IBaseFilter> filter;
+  ASSERT_EQ(QueryInto(&outer, IID_IBaseFilter, filter), S_OK);
+  EXPECT_EQ(outer.RefCount(), 1) << "the filter's reference lands on the outer object";
+  ComPtr<IUnknown> identity;
+  ASSERT_EQ(QueryInto(filter.get(), IID_IUnknown, identity), S_OK);
+  EXPECT_EQ(identity.get(), static_cast<IUnknown*>(&outer));
+  identity.reset();
+  filter.reset();
+  outer.aggregated.reset();
+  EXPECT_EQ(outer.RefCount(), 0);
+}
+
 TEST(ModuleEntryPoint, StoresTheHandleAtAttachAndAlwaysAnswersTrue) {
   HINSTANCE const before = ModuleHandle;
   HINSTANCE const given = reinterpret_cast<HINSTANCE>(0x10000);
