@@ -9,6 +9,7 @@
 #include "platform/guids.h"
 #include "platform/result_codes.h"
 #include "standin/media_type_copy.h"
+#include "standin/memory_allocator.h"
 
 namespace standin {
 namespace {
@@ -34,40 +35,23 @@ void SetFlag(DWORD& flags, DWORD flag, BOOL on) noexcept {
 MediaSample::~MediaSample() { FreeTaskMediaType(mediaType_); }
 
 IUnknown* MediaSample::Lookup(REFIID riid) noexcept {
-  if (riid == IID_IMediaSample2 || riid == IID_IMediaSample) return static_cast<IMediaSample2*>(this);
+  if (SameGuid(riid, IID_IMediaSample2) || SameGuid(riid, IID_IMediaSample)) {
+    return static_cast<IMediaSample2*>(this);
+  }
   return nullptr;
 }
 
 void MediaSample::LastReferenceGone() noexcept {
   // The allocator reference moves into this frame: giving the sample back may free the pool
   // that this sample lives in, and the allocator must outlive that call. Nothing of `this`
-  // is touched after it.
-  ComPtr<IMemAllocator> owner = std::move(allocator_);
-  if (owner) owner->ReleaseBuffer(this);
+  // is touched after it. Lend took it from a MemoryAllocator, so the calls on it are direct.
+  ComPtr<MemoryAllocator> owner(static_cast<MemoryAllocator*>(allocator_.detach()), AdoptRef);
+  if (owner) owner->TakeBack(this);
 }
 
 void MediaSample::Bind(BYTE* buffer, LONG size) noexcept {
   buffer_ = buffer;
   size_ = size;
-}
-
-void MediaSample::Lend(IMemAllocator* allocator) noexcept {
-  allocator_.assign(allocator);
-  // The borrower's reference.
-  SetOwnCount(1);
-}
-
-void MediaSample::ResetProperties() noexcept {
-  flags_ = 0;
-  start_ = 0;
-  stop_ = 0;
-  mediaTimeValid_ = false;
-  mediaStart_ = 0;
-  mediaStop_ = 0;
-  actual_ = 0;
-  FreeTaskMediaType(std::exchange(mediaType_, nullptr));
-  streamId_ = AM_STREAM_MEDIA;
-  typeSpecificFlags_ = 0;
 }
 
 // A sample with a start and no stop reports the stop one unit after the start.
@@ -198,7 +182,13 @@ HRESULT MediaSample::GetProperties(DWORD cbProperties, BYTE* pbProperties) noexc
   record.pMediaType = mediaType_;
   record.pbBuffer = buffer_;
   record.cbBuffer = size_;
-  std::memcpy(pbProperties, &record, cbProperties);
+  // The whole record, which is what a receiving pin asks for, as a copy of a fixed size: the
+  // compiler then writes the fields straight into the caller's bytes.
+  if (cbProperties == sizeof(record)) {
+    std::memcpy(pbProperties, &record, sizeof(record));
+  } else {
+    std::memcpy(pbProperties, &record, cbProperties);
+  }
   return S_OK;
 }
 
