@@ -24,6 +24,12 @@ constexpr bool RecordCovers(DWORD cbData, std::size_t offset, std::size_t size) 
   return cbData >= offset + size;
 }
 
+// One field of a record at `offset` in bytes of any alignment.
+template <class T>
+void StoreField(BYTE* record, std::size_t offset, const T& value) noexcept {
+  std::memcpy(record + offset, &value, sizeof(value));
+}
+
 HRESULT FlagAnswer(DWORD flags, DWORD flag) noexcept { return (flags & flag) ? S_OK : S_FALSE; }
 
 void SetFlag(DWORD& flags, DWORD flag, BOOL on) noexcept {
@@ -168,28 +174,35 @@ HRESULT MediaSample::GetProperties(DWORD cbProperties, BYTE* pbProperties) noexc
   if (cbProperties > sizeof(AM_SAMPLE2_PROPERTIES)) return E_INVALIDARG;
   if (cbProperties == 0) return S_OK;
   if (!pbProperties) return E_POINTER;
-  AM_SAMPLE2_PROPERTIES record;
-  // Padding too, since the caller gets the bytes.
-  std::memset(&record, 0, sizeof(record));
-  record.cbData = cbProperties;
-  record.dwTypeSpecificFlags = typeSpecificFlags_;
-  record.dwSampleFlags = flags_ | (mediaType_ ? AM_SAMPLE_TYPECHANGED : 0);
-  record.lActual = actual_;
-  record.tStart = start_;
-  record.tStop = stop_;
-  record.dwStreamId = streamId_;
-  // The sample's own type, valid while the caller holds the sample and leaves it unchanged.
-  record.pMediaType = mediaType_;
-  record.pbBuffer = buffer_;
-  record.cbBuffer = size_;
-  // The whole record, which is what a receiving pin asks for, as a copy of a fixed size: the
-  // compiler then writes the fields straight into the caller's bytes.
-  if (cbProperties == sizeof(record)) {
-    std::memcpy(pbProperties, &record, sizeof(record));
-  } else {
-    std::memcpy(pbProperties, &record, cbProperties);
+  if (cbProperties == sizeof(AM_SAMPLE2_PROPERTIES)) {
+    // The whole record, which is what a receiving pin asks for every sample: written in place,
+    // without a record of its own to fill and copy.
+    FillRecord(pbProperties, cbProperties);
+    return S_OK;
   }
+  BYTE record[sizeof(AM_SAMPLE2_PROPERTIES)];
+  FillRecord(record, cbProperties);
+  std::memcpy(pbProperties, record, cbProperties);
   return S_OK;
+}
+
+void MediaSample::FillRecord(BYTE* record, DWORD cbData) const noexcept {
+  // Padding too, since the caller gets the bytes. The caller's bytes need not be aligned for
+  // the record, so each field is stored as bytes at its offset.
+  std::memset(record, 0, sizeof(AM_SAMPLE2_PROPERTIES));
+  const DWORD sampleFlags = flags_ | (mediaType_ ? AM_SAMPLE_TYPECHANGED : 0);
+  // The sample's own type, valid while the caller holds the sample and leaves it unchanged.
+  AM_MEDIA_TYPE* const type = mediaType_;
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, cbData), cbData);
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, dwTypeSpecificFlags), typeSpecificFlags_);
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, dwSampleFlags), sampleFlags);
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, lActual), actual_);
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, tStart), start_);
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, tStop), stop_);
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId), streamId_);
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, pMediaType), type);
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer), buffer_);
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, cbBuffer), size_);
 }
 
 HRESULT MediaSample::SetProperties(DWORD cbProperties, const BYTE* pbProperties) noexcept {

@@ -88,6 +88,9 @@ class MediaSample final : public ComObject<MediaSample, IMediaSample2> {
   }
 
   REFERENCE_TIME StopOrNext() const noexcept;
+  // The AM_SAMPLE2_PROPERTIES record of the sample, all of it, at `record` (any alignment),
+  // with cbData as given.
+  void FillRecord(BYTE* record, DWORD cbData) const noexcept;
 
   // The allocator's reference for as long as the sample is out: set by Lend, taken over by
   // the last Release. Always a MemoryAllocator.
