@@ -323,15 +323,23 @@ void Push(benchmark::State& state, LONG bytes) {
 std::string FloorName(LONG bytes) { return "floor/" + std::to_string(bytes); }
 std::string PushName(LONG bytes) { return "push/" + std::to_string(bytes); }
 
+// Several short repetitions of each: the best is the figure, the run least disturbed by other
+// work on a shared machine.
+constexpr int kRepetitions = 5;
+
 void RegisterAll() {
   for (LONG bytes : kSizes) {
-    benchmark::RegisterBenchmark(FloorName(bytes).c_str(), Floor, bytes);
-    benchmark::RegisterBenchmark(PushName(bytes).c_str(), Push, bytes);
+    benchmark::RegisterBenchmark(FloorName(bytes).c_str(), Floor, bytes)
+        ->Repetitions(kRepetitions)
+        ->MinTime(0.1);
+    benchmark::RegisterBenchmark(PushName(bytes).c_str(), Push, bytes)
+        ->Repetitions(kRepetitions)
+        ->MinTime(0.1);
   }
 }
 
 // Reports as the console does, and keeps each benchmark's best time per sample (the best of
-// any repetitions) for the summary.
+// its repetitions) for the summary.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
