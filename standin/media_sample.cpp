@@ -83,16 +83,20 @@ HRESULT MediaSample::GetTime(REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd) noexc
 }
 
 HRESULT MediaSample::SetTime(REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd) noexcept {
-  flags_ &= ~kTimeFlags;
-  start_ = 0;
-  stop_ = 0;
-  if (!pStart) return S_OK;
+  // Each field written once: every sample on its way downstream is given its times.
+  const DWORD untimed = flags_ & ~kTimeFlags;
+  if (!pStart) {
+    flags_ = untimed;
+    start_ = 0;
+    stop_ = 0;
+    return S_OK;
+  }
   start_ = *pStart;
-  flags_ |= AM_SAMPLE_TIMEVALID;
   if (pEnd) {
     stop_ = *pEnd;
-    flags_ |= AM_SAMPLE_STOPVALID;
+    flags_ = untimed | kTimeFlags;
   } else {
+    flags_ = untimed | AM_SAMPLE_TIMEVALID;
     stop_ = StopOrNext();
   }
   return S_OK;
