@@ -23,7 +23,6 @@
 
 #include "filter/pcm_wrapper_filter.h"
 #include "framework/default_allocator.h"
-#include "framework/filter_core.h"
 #include "platform/com_runtime.h"
 #include "platform/guids.h"
 #include "platform/result_codes.h"
@@ -116,74 +115,6 @@ class NeighbourPin final : public IPin, public IMemInputPin {
   std::atomic<ULONG> count_{0};
 };
 
-// The wrapper's output pin as the frame will give it: the wrapper proposes, checks and sizes.
-class BenchOutputPin final : public OutputPinCore {
- public:
-  BenchOutputPin(FilterCore* filter, CritSection* lock, PcmWrapperFilter* wrapper) noexcept
-      : OutputPinCore("bench output", filter, lock, nullptr, u"Audio Out"), wrapper_(wrapper) {}
-
-  HRESULT CheckType(const AM_MEDIA_TYPE* type) noexcept override {
-    if (!wrapper_->inputPin->IsConnected()) return E_INVALIDARG;
-    return wrapper_->AcceptTransform(&wrapper_->inputPin->ConnectionType(), type);
-  }
-  HRESULT PreferredType(LONG position, MediaTypeValue* type) noexcept override {
-    if (!wrapper_->inputPin->IsConnected()) return VFW_S_NO_MORE_ITEMS;
-    return wrapper_->ProposeOutputType(position, type);
-  }
-  HRESULT SizeBuffers(IMemAllocator* candidate, ALLOCATOR_PROPERTIES* request) noexcept override {
-    return wrapper_->SizeOutputBuffers(candidate, request);
-  }
-  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR*) noexcept override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Notify(IBaseFilter*, Quality) noexcept override { return E_NOTIMPL; }
-
- private:
-  PcmWrapperFilter* const wrapper_;  // not counted
-};
-
-// The wrapper on FilterCore with its two pins, paused as the frame pauses it.
-class BenchFilter final : public FilterCore {
- public:
-  BenchFilter() noexcept
-      : FilterCore("bench filter", nullptr, &filterLock, CLSID_VelmoraPcmWrapper),
-        input("input", this, &filterLock, &wrapper, nullptr, u"Audio In"),
-        output(this, &filterLock, &wrapper) {
-    wrapper.inputPin = &input;
-    wrapper.outputPin = &output;
-  }
-
-  LONG PinCount() noexcept override { return 2; }
-  PinCore* PinAt(LONG index) noexcept override {
-    if (index == 0) return &input;
-    if (index == 1) return &output;
-    return nullptr;
-  }
-  const FilterSetupData* FilterSetup() noexcept override { return nullptr; }
-  HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR, IPin**) noexcept override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Pause() noexcept override {
-    ScopedLock hold(&filterLock);
-    if (State() == State_Stopped) {
-      ScopedLock streaming(&wrapper.receiveLock);
-      wrapper.OnStreamStart();
-    }
-    return FilterCore::Pause();
-  }
-  HRESULT STDMETHODCALLTYPE Stop() noexcept override {
-    ScopedLock hold(&filterLock);
-    if (State() == State_Stopped) return S_OK;
-    input.Deactivate();
-    ScopedLock streaming(&wrapper.receiveLock);
-    output.Deactivate();
-    wrapper.OnStreamStop();
-    state = State_Stopped;
-    return S_OK;
-  }
-
-  CritSection filterLock;
-  PcmWrapperFilter wrapper;
-  PcmWrapperInputPin input;
-  BenchOutputPin output;
-};
-
 [[noreturn]] void Fail(const char* what, HRESULT hr) {
   std::fprintf(stderr, "push_path_bench: %s failed (0x%08X)\n", what, static_cast<unsigned>(hr));
   std::exit(2);
@@ -212,7 +143,8 @@ void MakePcmType(AM_MEDIA_TYPE* type, WAVEFORMATEX* format) {
   type->pbFormat = reinterpret_cast<BYTE*>(format);
 }
 
-// The assembled path for one sample size: connected, paused, the payload in the upstream
+// The assembled path for one sample size: the wrapper made as the module's class factory makes
+// it, connected between the two neighbour pins, paused; the payload in the upstream
 // allocator's one buffer (which keeps it from one lending to the next).
 class PushPath {
  public:
@@ -223,17 +155,23 @@ class PushPath {
     Check("SetProperties", upstreamAllocator_->SetProperties(&request, &granted));
     Check("Commit", upstreamAllocator_->Commit());
 
-    filter_ = new BenchFilter;
-    reference_.assign(filter_->BaseFilter());
+    HRESULT created = S_OK;
+    IUnknown* made = CreatePcmWrapperFilter(nullptr, &created);
+    if (!made) Fail("CreatePcmWrapperFilter", E_OUTOFMEMORY);
+    // The filter's first reference.
+    Check("QueryInterface(IBaseFilter)", made->QueryInterface(IID_IBaseFilter, filter_.put_void()));
+    Check("FindPin(In)", filter_->FindPin(u"In", inputPin_.put()));
+    Check("FindPin(Out)", filter_->FindPin(u"Out", outputPin_.put()));
+    Check("QueryInterface(IMemInputPin)",
+          inputPin_->QueryInterface(IID_IMemInputPin, memInput_.put_void()));
+
     AM_MEDIA_TYPE type;
     WAVEFORMATEX format;
     MakePcmType(&type, &format);
-    Check("ReceiveConnection", filter_->input.ReceiveConnection(&upstream_, &type));
-    Check("NotifyAllocator",
-          filter_->input.MemInputPin()->NotifyAllocator(upstreamAllocator_.get(), FALSE));
-    Check("Connect", filter_->output.Connect(&downstream_, nullptr));
+    Check("ReceiveConnection", inputPin_->ReceiveConnection(&upstream_, &type));
+    Check("NotifyAllocator", memInput_->NotifyAllocator(upstreamAllocator_.get(), FALSE));
+    Check("Connect", outputPin_->Connect(&downstream_, nullptr));
     Check("Pause", filter_->Pause());
-    input_ = filter_->input.MemInputPin();
 
     ComPtr<IMediaSample> sample;
     Check("GetBuffer", upstreamAllocator_->GetBuffer(sample.put(), nullptr, nullptr, 0));
@@ -244,10 +182,12 @@ class PushPath {
 
   ~PushPath() {
     filter_->Stop();
-    filter_->output.Disconnect();
-    filter_->input.Disconnect();
-    input_ = nullptr;
-    reference_.reset();
+    outputPin_->Disconnect();
+    inputPin_->Disconnect();
+    memInput_.reset();
+    inputPin_.reset();
+    outputPin_.reset();
+    filter_.reset();
     upstreamAllocator_->Decommit();
   }
 
@@ -262,19 +202,21 @@ class PushPath {
     sample->SetActualDataLength(bytes_);
     sample->SetTime(&start, &stop);
     sample->SetSyncPoint(TRUE);
-    hr = input_->Receive(sample);
+    hr = memInput_->Receive(sample);
     sample->Release();
     return hr;
   }
 
  private:
   const LONG bytes_;
+  // The neighbours first, so that they outlive the filter's references to them.
   NeighbourPin upstream_{PINDIR_OUTPUT};
   NeighbourPin downstream_{PINDIR_INPUT};
   ComPtr<IMemAllocator> upstreamAllocator_;
-  BenchFilter* filter_ = nullptr;  // counted through reference_
-  ComPtr<IBaseFilter> reference_;
-  IMemInputPin* input_ = nullptr;  // not counted: a part of the filter, which reference_ holds
+  ComPtr<IBaseFilter> filter_;
+  ComPtr<IPin> inputPin_;
+  ComPtr<IPin> outputPin_;
+  ComPtr<IMemInputPin> memInput_;
   REFERENCE_TIME time_ = 0;
 };
 
