@@ -9,7 +9,8 @@ namespace {
 
 // A copy of `type` in task memory for the pin to hold: S_OK, or E_OUTOFMEMORY with nothing
 // allocated. Out of the way of the samples that change no type.
-[[gnu::cold, gnu::noinline]] HRESULT CopyReceivedType(const AM_MEDIA_TYPE& type, AM_MEDIA_TYPE** out) noexcept {
+[[gnu::cold, gnu::noinline]] HRESULT CopyReceivedType(const AM_MEDIA_TYPE& type,
+                                                     AM_MEDIA_TYPE** out) noexcept {
   *out = nullptr;
   auto* record = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
   if (!record) return E_OUTOFMEMORY;
