@@ -8,8 +8,9 @@
 namespace {
 
 // A copy of `type` in task memory for the pin to hold: S_OK, or E_OUTOFMEMORY with nothing
-// allocated.
-HRESULT CopyReceivedType(const AM_MEDIA_TYPE& type, AM_MEDIA_TYPE** out) noexcept {
+// allocated. Out of the way of the samples that change no type.
+[[gnu::cold, gnu::noinline]] HRESULT CopyReceivedType(const AM_MEDIA_TYPE& type,
+                                                     AM_MEDIA_TYPE** out) noexcept {
   *out = nullptr;
   auto* record = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
   if (!record) return E_OUTOFMEMORY;
@@ -53,13 +54,6 @@ HRESULT InputPinCore::ReleasePeer() noexcept {
   return S_OK;
 }
 
-HRESULT InputPinCore::CanStream() noexcept {
-  if (flushing) return S_FALSE;
-  if (FilterStopped()) return VFW_E_WRONG_STATE;
-  if (HasRuntimeError()) return VFW_E_RUNTIME_ERROR;
-  return S_OK;
-}
-
 HRESULT InputPinCore::GetAllocator(IMemAllocator** out) noexcept {
   if (!out) return E_POINTER;
   ScopedLock hold(lock);
@@ -83,13 +77,12 @@ HRESULT InputPinCore::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) noexcept {
 }
 
 void InputPinCore::DisposeReceivedType() noexcept {
-  // Asked for every sample; only a sample that changed the type left a record.
   if (!sampleProps.pMediaType) return;
   DisposeMediaTypeRecord(sampleProps.pMediaType);
   sampleProps.pMediaType = nullptr;
 }
 
-HRESULT InputPinCore::RecordThroughMediaSample2(IMediaSample2* sample) noexcept {
+inline HRESULT InputPinCore::RecordThroughMediaSample2(IMediaSample2* sample) noexcept {
   HRESULT hr = sample->GetProperties(sizeof(sampleProps), reinterpret_cast<BYTE*>(&sampleProps));
   // The type it reports is the sample's own record, valid only while the sample is held and
   // unchanged: the pin keeps a copy instead.
@@ -138,7 +131,8 @@ HRESULT InputPinCore::Receive(IMediaSample* sample) noexcept {
   if (hr != S_OK) return hr;
 
   // The previous sample's type record is replaced now; a stream of type changes leaks none.
-  DisposeReceivedType();
+  // Only a sample that changed the type left one.
+  if (sampleProps.pMediaType) DisposeReceivedType();
   ComPtr<IMediaSample2> sample2;
   if (SUCCEEDED(QueryInto(sample, IID_IMediaSample2, sample2))) {
     hr = RecordThroughMediaSample2(sample2.get());

@@ -43,7 +43,13 @@ class InputPinCore : public PinCore, public InterfacePart<InputPinCore, IMemInpu
   // Decommits and releases the allocator; on a failed decommit it stays held.
   HRESULT ReleasePeer() noexcept override REQUIRES(lock);
   // May a sample or end of stream be processed now: S_OK, or the refusal to return as it is.
-  virtual HRESULT CanStream() noexcept;
+  // Asked for every sample; a derived pin's checks add to these.
+  virtual HRESULT CanStream() noexcept {
+    if (flushing) return S_FALSE;
+    if (FilterStopped()) return VFW_E_WRONG_STATE;
+    if (HasRuntimeError()) return VFW_E_RUNTIME_ERROR;
+    return S_OK;
+  }
 
   IMemInputPin* MemInputPin() noexcept { return this; }
   // Sends a quality message to the sink set with SetSink, or else to the upstream pin.
@@ -77,10 +83,11 @@ class InputPinCore : public PinCore, public InterfacePart<InputPinCore, IMemInpu
 
  private:
   // Fill sampleProps from the sample, with the pin's own copy of a changed type: S_OK, or the
-  // failure that refuses the sample (nothing of it is then held).
+  // failure that refuses the sample (nothing of it is then held). The first is the path of
+  // every sample that answers IMediaSample2, inline in Receive (its one caller).
   HRESULT RecordThroughMediaSample2(IMediaSample2* sample) noexcept;
   HRESULT RecordThroughMediaSample(IMediaSample* sample) noexcept;
-  // Gives back the copy of the last sample's type.
+  // Gives back the copy of the last sample's type, if there is one.
   void DisposeReceivedType() noexcept;
 
   // Streaming thread only (Receive, which the derived pin serialises). pMediaType is null or

@@ -68,8 +68,6 @@ HRESULT PinCore::FinishConnect(IPin*) noexcept { return S_OK; }
 
 HRESULT PinCore::PreferredType(LONG, MediaTypeValue*) noexcept { return E_UNEXPECTED; }
 
-bool PinCore::FilterStopped() const noexcept { return filter->State() == State_Stopped; }
-
 bool PinCore::RaiseRuntimeError(ULONG epoch) noexcept {
   ULONG expected = epoch;
   return runtimeErrorState.compare_exchange_strong(expected, epoch | kRuntimeErrorBit);

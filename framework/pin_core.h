@@ -28,12 +28,11 @@
 #include <atomic>
 
 #include "framework/critical_section.h"
+#include "framework/filter_core.h"
 #include "framework/media_type.h"
 #include "framework/object_identity.h"
 #include "platform/com_ptr.h"
 #include "platform/pin_interfaces.h"
-
-class FilterCore;
 
 class PinCore : public InnerUnknown,
                 public InterfacePart<PinCore, IPin>,
@@ -114,7 +113,8 @@ class PinCore : public InnerUnknown,
   // Disconnects without the state check: S_FALSE when unconnected, the failure of ReleasePeer
   // (staying connected), or S_OK.
   HRESULT BreakConnection_Locked() noexcept REQUIRES(lock);
-  bool FilterStopped() const noexcept;
+  // Asked for every sample received.
+  bool FilterStopped() const noexcept { return filter->State() == State_Stopped; }
 
   // The run-time error. Every clear ends a stream: a sample's checks begin by reading the
   // stream (RuntimeErrorEpoch), and its refusal sets the error only if that stream has not

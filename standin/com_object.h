@@ -38,6 +38,16 @@ inline bool SameGuid(REFGUID a, REFGUID b) noexcept {
   return std::memcmp(&a, &b, sizeof(GUID)) == 0;
 }
 
+// Whether Derived says that its objects are never aggregated (see above).
+template <class Derived>
+constexpr bool StandsAlone() noexcept {
+  if constexpr (requires { Derived::kStandsAlone; }) {
+    return Derived::kStandsAlone;
+  } else {
+    return false;
+  }
+}
+
 template <class Derived, class... Interfaces>
 class ComObject : public Interfaces... {
  public:
@@ -46,13 +56,14 @@ class ComObject : public Interfaces... {
 
   // IUnknown of every interface of the object.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) noexcept final {
-    return outer_ ? outer_->QueryInterface(riid, ppv) : InnerQueryInterface(riid, ppv);
+    if (Aggregated()) return outer_->QueryInterface(riid, ppv);
+    return InnerQueryInterface(riid, ppv);
   }
   ULONG STDMETHODCALLTYPE AddRef() noexcept final {
-    return outer_ ? outer_->AddRef() : InnerAddRef();
+    return Aggregated() ? outer_->AddRef() : InnerAddRef();
   }
   ULONG STDMETHODCALLTYPE Release() noexcept final {
-    return outer_ ? outer_->Release() : InnerRelease();
+    return Aggregated() ? outer_->Release() : InnerRelease();
   }
 
   // What an aggregating outer object holds, and what a lookup of IID_IUnknown hands out.
@@ -89,17 +100,32 @@ class ComObject : public Interfaces... {
     ComObject* const object_;  // the object this part belongs to
   };
 
+  // Whether calls on the object's interfaces go to an outer object; never for an object that
+  // stands alone.
+  bool Aggregated() const noexcept {
+    if constexpr (StandsAlone<Derived>()) {
+      return false;
+    } else {
+      return outer_ != nullptr;
+    }
+  }
+
   HRESULT InnerQueryInterface(REFIID riid, void** ppv) noexcept {
     if (!ppv) return E_POINTER;
     IUnknown* part = static_cast<Derived*>(this)->Lookup(riid);
     if (!part && SameGuid(riid, IID_IUnknown)) {
-      part = outer_ ? &inner_ : FirstInterface<Interfaces...>();
+      part = Aggregated() ? &inner_ : FirstInterface<Interfaces...>();
     }
     *ppv = part;
     if (!part) return E_NOINTERFACE;
     // The reference lands where the handed-out interface's AddRef leads: the outer object for
-    // an interface of an aggregated object, this object's count otherwise.
-    part->AddRef();
+    // an interface of an aggregated object, this object's count otherwise. An object that
+    // stands alone hands out only interfaces of its own.
+    if constexpr (StandsAlone<Derived>()) {
+      InnerAddRef();
+    } else {
+      part->AddRef();
+    }
     return S_OK;
   }
   template <class First, class...>

@@ -3,6 +3,9 @@
 // LockCount is the futex word: 0 free, 1 held, 2 held with possible waiters. OwningThread and
 // RecursionCount are written only by the thread that holds the section; OwningThread is read
 // by others only to learn that they do not own it.
+//
+// Enter and leave run twice for every sample a filter receives, so their uncontended halves
+// touch no stack: the waits and wakes live in functions of their own, out of the way.
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,22 +16,29 @@
 
 namespace {
 
-// The address of a thread-local object is unique among live threads. Every enter and leave
-// asks for it, so it is reached in the initial-exec model: at a fixed offset from the thread
-// pointer, without a call into the dynamic loader's thread-local lookup as a shared library's
-// thread-locals otherwise need. That model suits a library loaded with the program, as the
-// stand-in is (the module and every host program link it); a library loaded later still gets
-// a place for so small a thread-local from the loader's reserve.
-HANDLE CurrentThreadToken() noexcept {
-  static thread_local char token __attribute__((tls_model("initial-exec")));
-  return &token;
+// The thread pointer: the address of the running thread's own control block, which is unique
+// among live threads and is read in one instruction (no thread-local lookup, no table of
+// offsets), whether the stand-in was loaded with the program or later.
+HANDLE CurrentThreadToken() noexcept { return __builtin_thread_pointer(); }
+
+void TakeOwnership(LPCRITICAL_SECTION cs, HANDLE self) noexcept {
+  __atomic_store_n(&cs->OwningThread, self, __ATOMIC_RELAXED);
+  cs->RecursionCount = 1;
 }
 
-void FutexWait(LONG* word, LONG expected) noexcept {
-  syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+// Contended (the word was `state`, not free): marks the word as having waiters, sleeps until a
+// release hands it over, then takes the section as the uncontended path does.
+[[gnu::noinline, gnu::cold]] void EnterContended(LPCRITICAL_SECTION cs, LONG state) noexcept {
+  LONG* const word = &cs->LockCount;
+  if (state != 2) state = __atomic_exchange_n(word, 2, __ATOMIC_ACQUIRE);
+  while (state != 0) {
+    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    state = __atomic_exchange_n(word, 2, __ATOMIC_ACQUIRE);
+  }
+  TakeOwnership(cs, CurrentThreadToken());
 }
 
-void FutexWakeOne(LONG* word) noexcept {
+[[gnu::noinline, gnu::cold]] void WakeOneWaiter(LONG* word) noexcept {
   syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
@@ -47,15 +57,10 @@ void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) {
   LONG state = 0;
   if (!__atomic_compare_exchange_n(&cs->LockCount, &state, 1, false, __ATOMIC_ACQUIRE,
                                    __ATOMIC_RELAXED)) {
-    // Contended: mark the word as having waiters and sleep until a release hands it over.
-    if (state != 2) state = __atomic_exchange_n(&cs->LockCount, 2, __ATOMIC_ACQUIRE);
-    while (state != 0) {
-      FutexWait(&cs->LockCount, 2);
-      state = __atomic_exchange_n(&cs->LockCount, 2, __ATOMIC_ACQUIRE);
-    }
+    EnterContended(cs, state);
+    return;
   }
-  __atomic_store_n(&cs->OwningThread, self, __ATOMIC_RELAXED);
-  cs->RecursionCount = 1;
+  TakeOwnership(cs, self);
 }
 
 void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs) {
@@ -63,5 +68,5 @@ void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs) {
   if (__atomic_load_n(&cs->OwningThread, __ATOMIC_RELAXED) != CurrentThreadToken()) return;
   if (--cs->RecursionCount > 0) return;
   __atomic_store_n(&cs->OwningThread, nullptr, __ATOMIC_RELAXED);
-  if (__atomic_exchange_n(&cs->LockCount, 0, __ATOMIC_RELEASE) == 2) FutexWakeOne(&cs->LockCount);
+  if (__atomic_exchange_n(&cs->LockCount, 0, __ATOMIC_RELEASE) == 2) WakeOneWaiter(&cs->LockCount);
 }

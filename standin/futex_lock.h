@@ -23,11 +23,13 @@
 
 namespace standin {
 
-inline void FutexWait(std::uint32_t* word, std::uint32_t expected) noexcept {
+// Out of line and out of the way: the callers' uncontended paths keep nothing for them.
+[[gnu::cold, gnu::noinline]] inline void FutexWait(std::uint32_t* word,
+                                                    std::uint32_t expected) noexcept {
   syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
-inline void FutexWake(std::uint32_t* word, int count) noexcept {
+[[gnu::cold, gnu::noinline]] inline void FutexWake(std::uint32_t* word, int count) noexcept {
   syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
@@ -60,7 +62,7 @@ class FutexLock {
   // Marks the word as having waiters and sleeps until an unlock hands it over; a thread that
   // takes it this way leaves the mark, so its own unlock wakes the next sleeper (at worst one
   // wake too many, never one too few).
-  void LockContended(std::uint32_t state) noexcept {
+  [[gnu::cold, gnu::noinline]] void LockContended(std::uint32_t state) noexcept {
     if (state != kHeldWithWaiters) {
       state = __atomic_exchange_n(&word_, kHeldWithWaiters, __ATOMIC_ACQUIRE);
     }

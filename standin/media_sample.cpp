@@ -50,8 +50,8 @@ IUnknown* MediaSample::Lookup(REFIID riid) noexcept {
 void MediaSample::LastReferenceGone() noexcept {
   // The allocator reference moves into this frame: giving the sample back may free the pool
   // that this sample lives in, and the allocator must outlive that call. Nothing of `this`
-  // is touched after it. Lend took it from a MemoryAllocator, so the calls on it are direct.
-  ComPtr<MemoryAllocator> owner(static_cast<MemoryAllocator*>(allocator_.detach()), AdoptRef);
+  // is touched after it. The way back is inline, down to the free list.
+  ComPtr<MemoryAllocator> owner(std::move(allocator_));
   if (owner) owner->TakeBack(this);
 }
 

@@ -26,6 +26,9 @@ class MemoryAllocator;
 
 class MediaSample final : public ComObject<MediaSample, IMediaSample2> {
  public:
+  // Never part of an aggregate: its AddRef and Release reach its own count directly.
+  static constexpr bool kStandsAlone = true;
+
   // The count is 0 while the sample is in the pool.
   MediaSample() noexcept : ComObject(nullptr, 0) {}
   ~MediaSample();
@@ -62,13 +65,6 @@ class MediaSample final : public ComObject<MediaSample, IMediaSample2> {
 
   // Called by the allocator while it makes the pool.
   void Bind(BYTE* buffer, LONG size) noexcept;
-  // Called by the allocator on the lending thread, before the sample is handed out, with a
-  // reference on the allocator that it took for the sample, which the sample takes over.
-  void Lend(IMemAllocator* allocator) noexcept {
-    allocator_.attach(allocator);
-    // The borrower's reference.
-    SetOwnCount(1);
-  }
   // Called by the allocator, under its lock, when the sample comes back, before it can be lent
   // again. Hands back the media type the sample carried (null if none), for the allocator to
   // free once it has given up its lock.
@@ -92,9 +88,9 @@ class MediaSample final : public ComObject<MediaSample, IMediaSample2> {
   // with cbData as given.
   void FillRecord(BYTE* record, DWORD cbData) const noexcept;
 
-  // The allocator's reference for as long as the sample is out: set by Lend, taken over by
-  // the last Release. Always a MemoryAllocator.
-  ComPtr<IMemAllocator> allocator_;
+  // The allocator's reference for as long as the sample is out: set by GetBuffer, taken over
+  // by the last Release.
+  ComPtr<MemoryAllocator> allocator_;
 
   // Fixed by Bind when the pool is made, before any lending.
   BYTE* buffer_ = nullptr;  // not owned: the allocator's pool memory

@@ -162,26 +162,35 @@ HRESULT MemoryAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pSta
                                    REFERENCE_TIME* pEndTime, DWORD dwFlags) noexcept {
   if (!ppBuffer) return E_POINTER;
   *ppBuffer = nullptr;
-  MediaSample* sample = nullptr;
+  MediaSample* sample;
   {
-    std::unique_lock<FutexLock> hold(lock_);
-    if (!committed_) return VFW_E_NOT_COMMITTED;
-    if (!freeList_) {
-      const HRESULT hr = WaitForFreeSample_Locked(hold, dwFlags);
-      if (FAILED(hr)) return hr;
-    }
-    sample = freeList_;
-    freeList_ = sample->nextFree_;
-    sample->nextFree_ = nullptr;
-    sample->lent_ = true;
-    ++outstanding_;
+    std::lock_guard<FutexLock> hold(lock_);
+    sample = TakeFree_Locked();
+  }
+  if (!sample) {
+    const HRESULT hr = WaitForSample(dwFlags, &sample);
+    if (FAILED(hr)) return hr;
   }
   // The sample is this caller's alone from here on. Its reference on this allocator is taken
-  // here, through the allocator's own type.
+  // here and given back by its last Release; the borrower's is the first.
   AddRef();
-  sample->Lend(this);
-  if (pStartTime) sample->SetTime(pStartTime, pEndTime);
+  sample->allocator_.attach(this);
+  sample->SetOwnCount(1);
   *ppBuffer = sample;
+  // SetTime cannot fail: its S_OK is GetBuffer's.
+  return pStartTime ? sample->SetTime(pStartTime, pEndTime) : S_OK;
+}
+
+HRESULT MemoryAllocator::WaitForSample(DWORD flags, MediaSample** sample) noexcept {
+  // The state may have changed since GetBuffer gave the lock up: this is GetBuffer's answer as
+  // of now, as if the call had come a moment later.
+  std::unique_lock<FutexLock> hold(lock_);
+  if (!committed_) return VFW_E_NOT_COMMITTED;
+  if (!freeList_) {
+    const HRESULT hr = WaitForFreeSample_Locked(hold, flags);
+    if (FAILED(hr)) return hr;
+  }
+  *sample = TakeFree_Locked();
   return S_OK;
 }
 
@@ -232,31 +241,7 @@ HRESULT MemoryAllocator::ReleaseBuffer(IMediaSample* pBuffer) noexcept {
   return S_OK;
 }
 
-void MemoryAllocator::TakeBack(MediaSample* sample) noexcept {
-  AM_MEDIA_TYPE* leftType = nullptr;
-  {
-    std::lock_guard<FutexLock> hold(lock_);
-    // Out unless ReleaseBuffer was called for it while its borrower still held it.
-    if (!sample->lent_) return;
-    leftType = Return_Locked(sample);
-  }
-  FreeLeftType(leftType);
-}
-
-AM_MEDIA_TYPE* MemoryAllocator::Return_Locked(MediaSample* sample) noexcept {
-  AM_MEDIA_TYPE* leftType = sample->ResetProperties();
-  sample->lent_ = false;
-  --outstanding_;
-  if (!committed_ && outstanding_ == 0) {
-    // The last sample of a decommitted pool; this frees `sample` too.
-    FreePool_Locked();
-  } else {
-    sample->nextFree_ = freeList_;
-    freeList_ = sample;
-    if (waiters_ > 0) sampleReturned_.Wake(1);
-  }
-  return leftType;
-}
+void MemoryAllocator::WakeOneWaiter_Locked() noexcept { sampleReturned_.Wake(1); }
 
 void MemoryAllocator::FreeLeftType(AM_MEDIA_TYPE* type) noexcept {
   // Outside lock_: giving back the type that a sample last carried releases its pUnk, which

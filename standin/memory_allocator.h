@@ -18,9 +18,11 @@
 //   sample is never a sync point until its holder says so.
 // - ReleaseBuffer answers E_INVALIDARG for a sample that is not one of this pool's, out.
 //
-// Every sample passes GetBuffer and ReleaseBuffer once per use, so each takes the lock once,
-// finds its sample without a search (the pool's samples lie in one array) and wakes a waiting
-// GetBuffer only when there is one.
+// Every sample passes GetBuffer and its last Release (or ReleaseBuffer) once per use, so each
+// takes the lock once, finds its sample without a search (the pool's samples lie in one array)
+// and wakes a waiting GetBuffer only when there is one. The way back from a sample's last
+// Release is inline (below), down to the free list; waiting, waking and freeing the pool are
+// out of line.
 #pragma once
 
 #include <cstdint>
@@ -30,13 +32,15 @@
 #include "platform/sample_interfaces.h"
 #include "standin/com_object.h"
 #include "standin/futex_lock.h"
+#include "standin/media_sample.h"
 
 namespace standin {
 
-class MediaSample;
-
 class MemoryAllocator final : public ComObject<MemoryAllocator, IMemAllocator> {
  public:
+  // Create refuses aggregation: every sample lent takes and gives back a reference directly.
+  static constexpr bool kStandsAlone = true;
+
   // The creation function of CoCreateInstance's class table: refuses aggregation; on success
   // *object holds the caller's one reference.
   static HRESULT Create(IUnknown* outer, IUnknown** object) noexcept;
@@ -61,20 +65,26 @@ class MemoryAllocator final : public ComObject<MemoryAllocator, IMemAllocator> {
   ~MemoryAllocator();
 
   HRESULT MakePool_Locked() noexcept;
-  void FreePool_Locked() noexcept;
-  // Waits (unless AM_GBF_NOWAIT) until a sample is free: S_OK with one on the free list, or
-  // the failure to return. Gives up `hold` while it sleeps.
-  [[gnu::cold]] HRESULT WaitForFreeSample_Locked(std::unique_lock<FutexLock>& hold,
-                                                 DWORD flags) noexcept;
+  [[gnu::cold]] void FreePool_Locked() noexcept;
+  // The first free sample, marked as out; null when the pool is uncommitted or all out.
+  MediaSample* TakeFree_Locked() noexcept;
+  // GetBuffer when TakeFree_Locked found nothing: takes lock_ again and waits (unless
+  // AM_GBF_NOWAIT) until a sample is free. S_OK with *sample taken, or the failure to return.
+  [[gnu::cold, gnu::noinline]] HRESULT WaitForSample(DWORD flags, MediaSample** sample) noexcept;
+  // Waits until a sample is free: S_OK with one on the free list, or the failure to return.
+  // Gives up `hold` while it sleeps.
+  HRESULT WaitForFreeSample_Locked(std::unique_lock<FutexLock>& hold, DWORD flags) noexcept;
+  [[gnu::cold, gnu::noinline]] void WakeOneWaiter_Locked() noexcept;
   // The pool's sample at this address if it is out, found without a search; null otherwise.
   MediaSample* LentSample_Locked(IMediaSample* sample) const noexcept;
   // Gives back a sample whose last reference is gone: ReleaseBuffer without the search, since
-  // the sample is known to be this pool's.
+  // the sample is known to be this pool's. The caller holds the sample's reference on this
+  // allocator until the call has returned (it may free the pool, the sample with it).
   void TakeBack(MediaSample* sample) noexcept;
   // Puts a sample that is out back on the free list (or frees the pool it ends); hands back
   // the media type it carried, for FreeLeftType once lock_ is given up.
   [[nodiscard]] AM_MEDIA_TYPE* Return_Locked(MediaSample* sample) noexcept;
-  static void FreeLeftType(AM_MEDIA_TYPE* type) noexcept;
+  [[gnu::cold, gnu::noinline]] static void FreeLeftType(AM_MEDIA_TYPE* type) noexcept;
 
   FutexLock lock_;
   // Woken under lock_ when a sample comes back while a GetBuffer waits (one waiter) and on
@@ -96,5 +106,40 @@ class MemoryAllocator final : public ComObject<MemoryAllocator, IMemAllocator> {
   LONG outstanding_ = 0;             // samples lent and not yet back
   LONG waiters_ = 0;                 // GetBuffer calls waiting for a sample to come back
 };
+
+inline MediaSample* MemoryAllocator::TakeFree_Locked() noexcept {
+  MediaSample* sample = freeList_;
+  if (!committed_ || !sample) return nullptr;
+  freeList_ = sample->nextFree_;
+  sample->nextFree_ = nullptr;
+  sample->lent_ = true;
+  ++outstanding_;
+  return sample;
+}
+
+inline void MemoryAllocator::TakeBack(MediaSample* sample) noexcept {
+  AM_MEDIA_TYPE* leftType = nullptr;
+  {
+    std::lock_guard<FutexLock> hold(lock_);
+    // Out unless ReleaseBuffer was called for it while its borrower still held it.
+    if (!sample->lent_) return;
+    leftType = Return_Locked(sample);
+  }
+  if (leftType) FreeLeftType(leftType);
+}
+
+inline AM_MEDIA_TYPE* MemoryAllocator::Return_Locked(MediaSample* sample) noexcept {
+  AM_MEDIA_TYPE* leftType = sample->ResetProperties();
+  sample->lent_ = false;
+  if (--outstanding_ == 0 && !committed_) {
+    // The last sample of a decommitted pool; this frees `sample` too.
+    FreePool_Locked();
+    return leftType;
+  }
+  sample->nextFree_ = freeList_;
+  freeList_ = sample;
+  if (waiters_ > 0) WakeOneWaiter_Locked();
+  return leftType;
+}
 
 }  // namespace standin

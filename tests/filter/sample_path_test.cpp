@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <new>
 
 #include "platform/com_runtime.h"
@@ -123,6 +124,44 @@ TEST_F(WrapperTest, TimesComeFromTheLastSyncPointWithTimes) {
     EXPECT_EQ(downstream.delivered[i].start, expected[i].first) << i;
     EXPECT_EQ(downstream.delivered[i].stop, expected[i].second) << i;
     EXPECT_TRUE(downstream.delivered[i].syncPoint) << i;
+  }
+}
+
+// A sync point with a start and no stop: its outputs stop where the sample's GetTime says, one
+// unit after the start (none past the largest time), whatever stop its properties record holds.
+TEST_F(WrapperTest, SyncPointWithoutAStopTimeGivesItsOutputsTheStopGetTimeReports) {
+  ConnectAndPause(16);
+  constexpr REFERENCE_TIME kLargest = std::numeric_limits<REFERENCE_TIME>::max();
+  const struct {
+    const char* what;
+    REFERENCE_TIME start;
+    REFERENCE_TIME expectedStop;
+  } kCases[] = {
+      {"an ordinary start", 1000, 1001},
+      {"the largest start", kLargest, kLargest},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    downstream.delivered.clear();
+    ComPtr<IMediaSample> sample = samples.Make({1, 2});
+    ComPtr<IMediaSample2> sample2;
+    ASSERT_EQ(QueryInto(sample.get(), IID_IMediaSample2, sample2), S_OK);
+    AM_SAMPLE2_PROPERTIES props{};
+    ASSERT_EQ(sample2->GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)), S_OK);
+    props.dwSampleFlags = AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_TIMEVALID;  // no STOPVALID
+    props.tStart = c.start;
+    props.tStop = 5;  // not valid: the record's leftover, which GetTime does not report
+    ASSERT_EQ(sample2->SetProperties(sizeof(props), reinterpret_cast<const BYTE*>(&props)), S_OK);
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    ASSERT_EQ(sample->GetTime(&start, &stop), VFW_S_NO_STOP_TIME);
+    ASSERT_EQ(stop, c.expectedStop);
+    sample2.reset();
+
+    EXPECT_EQ(Deliver(sample.get()), S_OK);
+    ASSERT_EQ(downstream.delivered.size(), 1u);
+    EXPECT_EQ(downstream.delivered[0].start, c.start);
+    EXPECT_EQ(downstream.delivered[0].stop, c.expectedStop);
   }
 }
 
