@@ -1,27 +1,12 @@
 // The wrapper's sample path: conversion and delivery, end of stream and flushing.
 #include <algorithm>
 #include <cstddef>
-#include <limits>
 
 #include "filter/pcm_wrapper_filter.h"
 #include "framework/xform_output_pin.h"
 
-namespace {
-
-// The stop time that GetTime reports for a sample with these properties, which have a start
-// time: its own, or one unit after the start when it has none.
-REFERENCE_TIME StopTimeOf(const AM_SAMPLE2_PROPERTIES& props) noexcept {
-  if (props.dwSampleFlags & AM_SAMPLE_STOPVALID) return props.tStop;
-  return props.tStart < std::numeric_limits<REFERENCE_TIME>::max() ? props.tStart + 1
-                                                                    : props.tStart;
-}
-
-}  // namespace
-
 HRESULT PcmWrapperFilter::HandleSample(IMediaSample* sample) noexcept {
-  // Filled for this very sample by the input pin's Receive, under the same receive lock: its
-  // length, its buffer's size, its times and its sync-point mark are read there, once, and not
-  // asked of the sample again.
+  // Filled for this very sample by the input pin's Receive, under the same receive lock.
   const AM_SAMPLE2_PROPERTIES& props = InputPin()->SampleProps();
   XformOutputPin* output = OutputPin();
   // Other streams pass untouched, even after end of stream.
@@ -33,17 +18,18 @@ HRESULT PcmWrapperFilter::HandleSample(IMediaSample* sample) noexcept {
   }
   if (endOfStreamSent) return S_FALSE;
 
-  // The buffer is asked for: a sample whose data cannot be reached is refused.
   BYTE* data = nullptr;
   if (FAILED(sample->GetPointer(&data))) return S_FALSE;
   // The length a sample reports is not trusted beyond its buffer.
-  const LONG n = std::min(props.lActual, std::max<LONG>(props.cbBuffer, 0));
+  const LONG n = std::min(sample->GetActualDataLength(), std::max<LONG>(sample->GetSize(), 0));
 
   // Every media sample, also an empty one, may bring the times of the next outputs.
-  constexpr DWORD kTimedSyncPoint = AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_TIMEVALID;
-  if ((props.dwSampleFlags & kTimedSyncPoint) == kTimedSyncPoint) {
-    lastStart = props.tStart;
-    lastStop = StopTimeOf(props);
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME stop = 0;
+  const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+  if (sample->IsSyncPoint() == S_OK && timed) {
+    lastStart = start;
+    lastStop = stop;
   }
   // A sample without data is no reason for the upstream filter to stop sending.
   if (n <= 0) return S_OK;
@@ -60,18 +46,23 @@ void PcmWrapperFilter::DeliverConverted_Locked(const BYTE* data, LONG n) noexcep
 
   // A received sample larger than an output buffer goes out in pieces, each a sync point with
   // the remembered times and each a whole number of audio samples but for the last piece.
-  // Failures downstream are not reported upstream; they end the delivery of this sample. Each
-  // output sample is given back when its piece has been delivered (or has failed).
+  // Failures downstream are not reported upstream; they end the delivery of this sample.
   for (std::size_t offset = 0; offset < total;) {
-    ComPtr<IMediaSample> outputSample;
+    outputSample.reset();
     if (FAILED(output->AcquireBuffer(outputSample.put(), nullptr, nullptr, 0))) return;
     BYTE* out = nullptr;
-    if (FAILED(outputSample->GetPointer(&out)) || !out) return;
+    if (FAILED(outputSample->GetPointer(&out)) || !out) {
+      outputSample.reset();
+      return;
+    }
     const std::size_t capacity = static_cast<std::size_t>(std::max<LONG>(outputSample->GetSize(), 0));
     std::size_t piece = std::min(total - offset, capacity);
     if (piece < total - offset) piece -= piece % sampleBytes;
-    // An output buffer smaller than one audio sample can carry nothing of it.
-    if (piece == 0) return;
+    if (piece == 0) {
+      // An output buffer smaller than one audio sample can carry nothing of it.
+      outputSample.reset();
+      return;
+    }
     convert(data + offset, out, piece);
     REFERENCE_TIME start = lastStart;
     REFERENCE_TIME stop = lastStop;
@@ -79,6 +70,7 @@ void PcmWrapperFilter::DeliverConverted_Locked(const BYTE* data, LONG n) noexcep
     outputSample->SetSyncPoint(TRUE);
     outputSample->SetTime(&start, &stop);
     const HRESULT delivered = output->Send(outputSample.get());
+    outputSample.reset();
     offset += piece;
     if (delivered != S_OK) return;
   }

@@ -103,6 +103,8 @@ class PcmWrapperFilter final : public XformFilter {
 
   REFERENCE_TIME lastStart GUARDED_BY(receiveLock) = 0;
   REFERENCE_TIME lastStop GUARDED_BY(receiveLock) = 0;
+  // The sample being filled; null outside a conversion.
+  ComPtr<IMediaSample> outputSample GUARDED_BY(receiveLock);
   // Taken on by a connection (OnTypeSet) or by a type change that a sample carries.
   PcmConversion conversion GUARDED_BY(receiveLock) = PcmConversion::ForDepth(16);
   // Serialises the making of the pins (the frame's inputPin and outputPin, atomic).
