@@ -164,9 +164,10 @@ HRESULT GraphTestOutputPin::CheckType(const AM_MEDIA_TYPE* type) noexcept {
 HRESULT GraphTestOutputPin::PreferredType(LONG position, MediaTypeValue* type) noexcept {
   if (position != 0) return VFW_S_NO_MORE_ITEMS;
   MediaTypeValue filled;
-  FillMediaType(&filled, type_);
+  if (!FillMediaType(&filled, type_)) return E_OUTOFMEMORY;
   type->Assign(filled);
-  return S_OK;
+  // A copy that lost its format block is no proposal.
+  return type->cbFormat == filled.cbFormat ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT GraphTestOutputPin::SizeBuffers(IMemAllocator* candidate,
