@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "framework/filter_registration.h"
 #include "framework/pin_core.h"
 #include "framework/pin_enumerator.h"
 #include "framework/wide_string.h"
@@ -146,12 +147,14 @@ HRESULT FilterCore::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) noe
 HRESULT FilterCore::QueryVendorInfo(LPWSTR*) noexcept { return E_NOTIMPL; }
 
 HRESULT FilterCore::Register() noexcept {
-  if (!FilterSetup()) return S_FALSE;
-  // Filters with registration data of their own register through the module's registration.
-  return E_NOTIMPL;
+  const FilterSetupData* setup = FilterSetup();
+  if (!setup) return S_FALSE;
+  // What went wrong is reported: a caller told S_OK would take the filter for registered.
+  return UpdateFilterWithOldMapper(setup, TRUE);
 }
 
 HRESULT FilterCore::Unregister() noexcept {
-  if (!FilterSetup()) return S_FALSE;
-  return E_NOTIMPL;
+  const FilterSetupData* setup = FilterSetup();
+  if (!setup) return S_FALSE;
+  return UpdateFilterWithOldMapper(setup, FALSE);
 }

@@ -76,7 +76,9 @@ class FilterCore : public InnerUnknown,
   HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* newGraph,
                                             LPCWSTR newName) noexcept override;
   HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* vendorInfo) noexcept override;
-  // IAMovieSetup: S_FALSE, touching nothing, for a filter without registration data.
+  // IAMovieSetup: S_FALSE, touching nothing, for a filter without registration data; with
+  // data, the filter enters or leaves the old filter mapper (UpdateFilterWithOldMapper) and
+  // the result, failure or success, is returned.
   HRESULT STDMETHODCALLTYPE Register() noexcept override;
   HRESULT STDMETHODCALLTYPE Unregister() noexcept override;
 

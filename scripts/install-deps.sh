@@ -8,6 +8,8 @@ packages=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev googletes
           libsqlite3-dev libsqlite3-dev:i386
           # The host filters' file formats.
           libsndfile1-dev
+          # The registration tool: a module file's version section (libelf), its command line.
+          libelf-dev libcli11-dev
           # clang: the lock annotations' check and ThreadSanitizer (its runtime is packaged apart).
           clang-14 libclang-rt-14-dev
           # The stress tests' watchdog prints every thread's stack with gdb.

@@ -182,7 +182,8 @@ class TestFilter final : public FilterCore {
   LONG PinVersion() noexcept override { return version; }
   LONG PinCount() noexcept override { return static_cast<LONG>(pins.size()); }
   PinCore* PinAt(LONG index) noexcept override;
-  const FilterSetupData* FilterSetup() noexcept override { return nullptr; }
+  const FilterSetupData* setup = nullptr;  // what FilterSetup gives (not owned)
+  const FilterSetupData* FilterSetup() noexcept override { return setup; }
   HRESULT STDMETHODCALLTYPE Stop() noexcept override;
   HRESULT STDMETHODCALLTYPE Pause() noexcept override;
   HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR, IPin**) noexcept override { return E_NOTIMPL; }

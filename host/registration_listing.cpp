@@ -1,0 +1,228 @@
+#include "host/registration_listing.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/com_runtime.h"
+#include "platform/guids.h"
+#include "platform/records.h"
+#include "platform/registry.h"
+#include "platform/result_codes.h"
+
+namespace {
+
+// Closes the registry key it holds when it goes.
+class Key {
+ public:
+  Key() = default;
+  ~Key() {
+    if (key_) RegCloseKey(key_);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+
+  LONG Open(HKEY parent, const std::string& name) {
+    return RegOpenKeyExA(parent, name.c_str(), 0, KEY_READ, &key_);
+  }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// The key's subkeys in the registry's order.
+LONG Subkeys(HKEY key, std::vector<std::string>* names) {
+  for (DWORD index = 0;; ++index) {
+    char name[256];
+    DWORD length = sizeof(name);
+    const LONG error = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (error == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (error != ERROR_SUCCESS) return error;
+    names->emplace_back(name, length);
+  }
+}
+
+// A REG_SZ value as text ("" when it is missing or of another type).
+std::string Text(HKEY key, const char* name) {
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return "";
+  }
+  std::string value(size, '\0');
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) !=
+      ERROR_SUCCESS) {
+    return "";
+  }
+  value.resize(size);
+  while (!value.empty() && value.back() == '\0') value.pop_back();
+  return value;
+}
+
+DWORD Number(HKEY key, const char* name) {
+  DWORD type = 0;
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD) {
+    return 0;
+  }
+  return value;
+}
+
+struct KnownId {
+  const GUID* id;
+  const char* name;
+};
+
+const KnownId kKnownIds[] = {
+    {&GUID_NULL, "GUID_NULL"},
+    {&MEDIATYPE_Audio, "MEDIATYPE_Audio"},
+    {&MEDIATYPE_Stream, "MEDIATYPE_Stream"},
+    {&MEDIASUBTYPE_PCM, "MEDIASUBTYPE_PCM"},
+    {&MEDIASUBTYPE_WAVE, "MEDIASUBTYPE_WAVE"},
+    {&FORMAT_WaveFormatEx, "FORMAT_WaveFormatEx"},
+    {&CLSID_LegacyAmFilterCategory, "CLSID_LegacyAmFilterCategory"},
+};
+
+// The braced text, followed by the identifier's name when it is a well-known one.
+std::string Identifier(const std::string& text) {
+  std::u16string wide(text.begin(), text.end());
+  CLSID id{};
+  if (CLSIDFromString(wide.c_str(), &id) == S_OK) {
+    for (const KnownId& known : kKnownIds) {
+      if (*known.id == id) return text + " (" + known.name + ")";
+    }
+  }
+  return text;
+}
+
+bool IsNullIdentifier(const std::string& text) {
+  std::u16string wide(text.begin(), text.end());
+  CLSID id{};
+  return CLSIDFromString(wide.c_str(), &id) == S_OK && id == GUID_NULL;
+}
+
+std::string Merit(DWORD merit) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(merit));
+  const char* name = merit == MERIT_PREFERRED  ? "MERIT_PREFERRED"
+                     : merit == MERIT_NORMAL   ? "MERIT_NORMAL"
+                     : merit == MERIT_UNLIKELY ? "MERIT_UNLIKELY"
+                     : merit == MERIT_DO_NOT_USE ? "MERIT_DO_NOT_USE"
+                                                 : nullptr;
+  return name ? std::string(text) + " (" + name + ")" : std::string(text);
+}
+
+std::string PinFlags(DWORD flags) {
+  std::string text = flags & REG_PINFLAG_B_OUTPUT ? "output" : "input";
+  if (flags & REG_PINFLAG_B_RENDERER) text += ", rendered";
+  if (flags & REG_PINFLAG_B_ZERO) text += ", may have no instance";
+  if (flags & REG_PINFLAG_B_MANY) text += ", may have many instances";
+  return text;
+}
+
+LONG ListClasses(std::ostream& out) {
+  out << "Classes (HKEY_CLASSES_ROOT\\CLSID):\n";
+  Key classes;
+  LONG error = classes.Open(HKEY_CLASSES_ROOT, "CLSID");
+  std::vector<std::string> ids;
+  if (error == ERROR_SUCCESS) error = Subkeys(classes.get(), &ids);
+  if (error == ERROR_FILE_NOT_FOUND || (error == ERROR_SUCCESS && ids.empty())) {
+    out << "  (none)\n";
+    return ERROR_SUCCESS;
+  }
+  if (error != ERROR_SUCCESS) return error;
+  for (const std::string& id : ids) {
+    Key entry;
+    error = entry.Open(classes.get(), id);
+    if (error != ERROR_SUCCESS) return error;
+    out << "  " << id << " \"" << Text(entry.get(), nullptr) << "\"\n";
+    Key server;
+    if (server.Open(entry.get(), "InprocServer32") == ERROR_SUCCESS) {
+      out << "    module: " << Text(server.get(), nullptr) << "\n";
+      out << "    threading model: " << Text(server.get(), "ThreadingModel") << "\n";
+    } else {
+      out << "    no in-process server\n";
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG ListPin(std::ostream& out, HKEY pin) {
+  const std::string connectsToFilter = Text(pin, "ConnectsToFilter");
+  const std::string connectsToPin = Text(pin, "ConnectsToPin");
+  out << "    pin \"" << Text(pin, nullptr) << "\": " << PinFlags(Number(pin, "Flags"));
+  if (!connectsToFilter.empty() && !IsNullIdentifier(connectsToFilter)) {
+    out << ", connects to filter " << Identifier(connectsToFilter);
+  }
+  if (!connectsToPin.empty()) out << ", connects to pin \"" << connectsToPin << "\"";
+  out << "\n";
+  Key types;
+  LONG error = types.Open(pin, "Types");
+  if (error == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  std::vector<std::string> numbers;
+  if (error == ERROR_SUCCESS) error = Subkeys(types.get(), &numbers);
+  if (error != ERROR_SUCCESS) return error;
+  for (const std::string& number : numbers) {
+    Key type;
+    error = type.Open(types.get(), number);
+    if (error != ERROR_SUCCESS) return error;
+    out << "      type " << Identifier(Text(type.get(), "Major")) << " / "
+        << Identifier(Text(type.get(), "Subtype")) << "\n";
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG ListFilters(std::ostream& out) {
+  out << "Filters (HKEY_CLASSES_ROOT\\FilterMapper):\n";
+  Key mapper;
+  LONG error = mapper.Open(HKEY_CLASSES_ROOT, "FilterMapper");
+  std::vector<std::string> categories;
+  if (error == ERROR_SUCCESS) error = Subkeys(mapper.get(), &categories);
+  if (error == ERROR_FILE_NOT_FOUND || (error == ERROR_SUCCESS && categories.empty())) {
+    out << "  (none)\n";
+    return ERROR_SUCCESS;
+  }
+  if (error != ERROR_SUCCESS) return error;
+  for (const std::string& category : categories) {
+    Key categoryKey;
+    std::vector<std::string> instances;
+    error = categoryKey.Open(mapper.get(), category);
+    if (error == ERROR_SUCCESS) error = Subkeys(categoryKey.get(), &instances);
+    if (error != ERROR_SUCCESS) return error;
+    for (const std::string& instance : instances) {
+      Key entry;
+      error = entry.Open(categoryKey.get(), instance);
+      if (error != ERROR_SUCCESS) return error;
+      out << "  " << Text(entry.get(), "CLSID") << " \"" << Text(entry.get(), nullptr) << "\"\n";
+      out << "    category: " << Identifier(category) << "\n";
+      if (instance != Text(entry.get(), "CLSID")) out << "    instance: " << instance << "\n";
+      out << "    merit: " << Merit(Number(entry.get(), "Merit")) << "\n";
+      Key pins;
+      std::vector<std::string> numbers;
+      error = pins.Open(entry.get(), "Pins");
+      if (error == ERROR_SUCCESS) error = Subkeys(pins.get(), &numbers);
+      if (error == ERROR_FILE_NOT_FOUND) continue;
+      if (error != ERROR_SUCCESS) return error;
+      for (const std::string& number : numbers) {
+        Key pin;
+        error = pin.Open(pins.get(), number);
+        if (error == ERROR_SUCCESS) error = ListPin(out, pin.get());
+        if (error != ERROR_SUCCESS) return error;
+      }
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG ListRegistrations(std::ostream& out) {
+  const LONG error = ListClasses(out);
+  if (error != ERROR_SUCCESS) return error;
+  return ListFilters(out);
+}
