@@ -1,5 +1,7 @@
-// The fault sweep: every task-memory allocation, every `new (std::nothrow)` and every
-// CoCreateInstance that an operation on the wrapper reaches is failed in turn, one per run of
+// The fault sweep: every task-memory allocation, every `new (std::nothrow)`, every
+// CoCreateInstance and every registry call that an operation on the wrapper reaches (creating
+// it through the module's class factory, connecting, streaming, seeking, destroying,
+// registering and unregistering the module) is failed in turn, one per run of
 // the operation, and the outcome checked against the table below. The points are found by
 // counting: the operation runs once with a countdown set beyond anything it can reach, and
 // what is left of the countdown says how many points it passed; then the 1st, the 2nd, ... are
@@ -18,7 +20,10 @@
 // the wrapper, linked in), not the stand-in's (see tests/support/failing_new.h).
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -34,11 +39,14 @@
 #include "platform/com_ptr.h"
 #include "platform/guids.h"
 #include "platform/seeking_interfaces.h"
+#include "server/module_exports.h"
 #include "standin/filter_graph.h"
 #include "standin/test_control.h"
 #include "tests/support/failing_new.h"
 #include "tests/support/fake_sample.h"
 #include "tests/support/graph_test_filters.h"
+#include "tests/server/registration_expectations.h"
+#include "tests/standin/registry_helpers.h"
 #include "tests/support/real_samples.h"
 
 namespace {
@@ -50,7 +58,12 @@ using Bytes = std::vector<BYTE>;
 // tell whether a failure came back as it was.
 constexpr HRESULT kInjected = static_cast<HRESULT>(0x8004ABCDu);
 
-enum class Fault { kTaskMemory, kNothrowNew, kCreateInstance };
+enum class Fault { kTaskMemory, kNothrowNew, kCreateInstance, kRegistryCall };
+
+// What a failed registry call answers (as a Win32 error): access denied, as for a key the
+// user may not write. Not ERROR_FILE_NOT_FOUND, which the mapper's callers count as success.
+constexpr LONG kRegistryError = ERROR_ACCESS_DENIED;
+const HRESULT kRegistryFailure = static_cast<HRESULT>(0x80070000u | kRegistryError);
 
 const char* Name(Fault fault) {
   switch (fault) {
@@ -60,6 +73,8 @@ const char* Name(Fault fault) {
       return "new (std::nothrow)";
     case Fault::kCreateInstance:
       return "CoCreateInstance";
+    case Fault::kRegistryCall:
+      return "registry call";
   }
   return "?";
 }
@@ -78,6 +93,9 @@ void Arm(Fault fault, LONG nth) {
     case Fault::kCreateInstance:
       StandinTestFailCreateInstanceCall(nth, kInjected);
       break;
+    case Fault::kRegistryCall:
+      StandinTestFailRegistryCall(nth, kRegistryError);
+      break;
   }
 }
 
@@ -89,6 +107,8 @@ LONG Left(Fault fault) {
       return NothrowNewCountdown();
     case Fault::kCreateInstance:
       return StandinTestCreateInstanceCallCountdown();
+    case Fault::kRegistryCall:
+      return StandinTestRegistryCallCountdown();
   }
   return 0;
 }
@@ -138,6 +158,17 @@ Bytes Converted(Bytes bytes, std::size_t width) {
   return bytes;
 }
 
+// The module is this program: the server's sources are linked in and ModuleHandle is null,
+// which names the program.
+std::string ProgramPath() {
+  char resolved[PATH_MAX];
+  return realpath("/proc/self/exe", resolved) ? resolved : "";
+}
+// What DumpTree shows of a key that does not exist.
+constexpr const char* kMissing = "(missing)";
+std::string ClassTree() { return DumpTree(HKEY_CLASSES_ROOT, kWrapperClassKey); }
+std::string MapperTree() { return DumpTree(HKEY_CLASSES_ROOT, kWrapperMapperEntry); }
+
 // The system an operation runs on: a graph holding a source of 16-bit PCM (whose streaming
 // thread sends nothing, so that the test delivers every sample itself), the wrapper and a
 // recording sink. Each step brings it one state further.
@@ -153,12 +184,14 @@ struct System {
 
   ~System() { Destroy(); }
 
-  // The wrapper as a client makes it: the filter, its IBaseFilter and both pins.
+  // The wrapper as a client makes it: through the module's class factory, then its
+  // IBaseFilter and both pins.
   HRESULT Create() {
-    HRESULT untouched = S_OK;
-    wrapper.assign(CreatePcmWrapperFilter(nullptr, &untouched));
-    if (!wrapper) return E_OUTOFMEMORY;
-    HRESULT hr = QueryInto(wrapper.get(), IID_IBaseFilter, filter);
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = DllGetClassObject(CLSID_VelmoraPcmWrapper, IID_IClassFactory,
+                                   factory.put_void());
+    if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, IID_IUnknown, wrapper.put_void());
+    if (SUCCEEDED(hr)) hr = QueryInto(wrapper.get(), IID_IBaseFilter, filter);
     if (SUCCEEDED(hr)) hr = filter->FindPin(u"In", input.put());
     if (SUCCEEDED(hr)) hr = filter->FindPin(u"Out", output.put());
     return hr;
@@ -229,6 +262,7 @@ enum Allowed : unsigned {
   kFailure = 1,   // a failure code (one of the row's codes), nothing of the operation left
   kCarryOn = 2,   // success, with everything the operation should do done
   kLostName = 4,  // success, but a pin is left without its name
+  kUnreported = 8,  // success reported, but the operation left part of its work undone
 };
 
 struct Row {
@@ -272,6 +306,34 @@ const Row kTable[] = {
     {"seek", Fault::kCreateInstance, kFailure, {kInjected},
      "the pass-through object's creation fails: the request answers that very code, and the "
      "next one makes it"},
+    // Registration writes the server keys, then the mapper entry; a failure of the second
+    // half leaves the first in place and is returned. A missing mapper generation falls back
+    // on the other.
+    {"register", Fault::kTaskMemory, kFailure, {E_OUTOFMEMORY}, "no task memory: nothing written"},
+    {"register", Fault::kNothrowNew, kFailure | kCarryOn, {E_OUTOFMEMORY},
+     "the current mapper cannot be made: the old one registers the same entry"},
+    {"register", Fault::kCreateInstance, kCarryOn, {},
+     "the current mapper cannot be created: the old one registers the same entry"},
+    {"register", Fault::kRegistryCall, kFailure | kCarryOn, {kRegistryFailure},
+     "a registry call that fails: its error as an HRESULT, what was written before it stays; "
+     "but the mapper's removal of an old entry before it registers is not looked at"},
+    // Unregistration removes the mapper entry, then the server keys. Removing the keys never
+    // fails by design: a key tree that cannot be deleted is left, and DllUnregisterServer
+    // still answers S_OK.
+    {"unregister", Fault::kTaskMemory, kFailure, {E_OUTOFMEMORY}, "no task memory"},
+    {"unregister", Fault::kNothrowNew, kFailure | kCarryOn, {E_OUTOFMEMORY},
+     "the current mapper cannot be made: the old one removes the entry"},
+    {"unregister", Fault::kCreateInstance, kCarryOn, {},
+     "the current mapper cannot be created: the old one removes the entry"},
+    {"unregister", Fault::kRegistryCall, kFailure | kCarryOn | kUnreported, {kRegistryFailure},
+     "MISLEADING: a failed call of the mapper is returned, but one in removing the server keys "
+     "is not: S_OK with keys left behind (a failed look into a key that is then deleted whole "
+     "changes nothing)"},
+    {"create", Fault::kRegistryCall, kFailure, {}, "no registry call"},
+    {"connect", Fault::kRegistryCall, kFailure, {}, "no registry call"},
+    {"stream", Fault::kRegistryCall, kFailure, {}, "no registry call"},
+    {"seek", Fault::kRegistryCall, kFailure, {}, "no registry call"},
+    {"destroy", Fault::kRegistryCall, kCarryOn, {}, "no registry call"},
     // The graph's Stop orders its filters in memory of its own; without it every filter is
     // still stopped, in the order they were added, and Stop answers S_OK.
     {"destroy", Fault::kTaskMemory, kCarryOn, {}, "releasing needs no task memory"},
@@ -299,6 +361,8 @@ struct Operation {
   std::function<void(System&, const Row&)> checkDone;
   // After a failure with the fault gone: the system still works.
   std::function<void(System&)> checkWorks;
+  // For an operation whose success may hide work left undone: whether it was.
+  std::function<bool(System&)> unfinished = nullptr;
 };
 
 void CreateAndAssemble(System& s) {
@@ -367,6 +431,7 @@ struct Sweep {
     int points = 0;
     std::map<HRESULT, int> failures;
     int carriedOn = 0;
+    int unreported = 0;  // success reported with the work left undone
   };
   std::map<std::pair<std::string, Fault>, Tally> tallies;
 
@@ -408,10 +473,17 @@ struct Sweep {
               << "failed with 0x" << std::hex << hr << ", a code the table does not expect";
           op.checkWorks(s);
         } else {
-          ++tally.carriedOn;
-          EXPECT_TRUE(row.allowed & kCarryOn) << "reported success (0x" << std::hex << hr
-                                              << ") with the point failed";
-          op.checkDone(s, row);
+          if (op.unfinished && op.unfinished(s)) {
+            ++tally.unreported;
+            EXPECT_TRUE(row.allowed & kUnreported)
+                << "reported success (0x" << std::hex << hr << ") with its work left undone";
+            op.checkWorks(s);
+          } else {
+            ++tally.carriedOn;
+            EXPECT_TRUE(row.allowed & kCarryOn) << "reported success (0x" << std::hex << hr
+                                                << ") with the point failed";
+            op.checkDone(s, row);
+          }
         }
       }
       const Census after;
@@ -422,8 +494,8 @@ struct Sweep {
   }
 
   void Print() const {
-    std::printf("[ SWEEP    ] %-8s %-20s %6s %9s  %s\n", "step", "fault", "points", "carry on",
-                "failures (code x count)");
+    std::printf("[ SWEEP    ] %-10s %-18s %6s %8s %10s  %-28s %s\n", "step", "fault", "points",
+                "carry on", "unreported", "failures (code x count)", "why");
     for (const Row& row : kTable) {
       const auto found = tallies.find({row.operation, row.fault});
       if (found == tallies.end()) continue;
@@ -435,8 +507,9 @@ struct Sweep {
         std::snprintf(text, sizeof(text), "%08X x%d ", static_cast<unsigned>(code), count);
         codes += text;
       }
-      std::printf("[ SWEEP    ] %-8s %-20s %6d %9d  %-28s %s\n", key.first.c_str(),
-                  Name(key.second), tally.points, tally.carriedOn, codes.c_str(), row.comment);
+      std::printf("[ SWEEP    ] %-10s %-18s %6d %8d %10d  %-28s %s\n", key.first.c_str(),
+                  Name(key.second), tally.points, tally.carriedOn, tally.unreported,
+                  codes.c_str(), row.comment);
     }
   }
 };
@@ -546,13 +619,40 @@ std::vector<Operation> Operations() {
                    return stopped;
                  },
                  [](System&, const Row&) {}, [](System&) {}});
+  const auto registered = [](System&) {
+    EXPECT_EQ(ClassTree(), ExpectedClassTree(ProgramPath()));
+    EXPECT_EQ(MapperTree(), kExpectedMapperTree);
+  };
+  const auto unregistered = [](System&) {
+    EXPECT_EQ(ClassTree(), kMissing);
+    EXPECT_EQ(MapperTree(), kMissing);
+  };
+  ops.push_back({"register", [](System&) { ASSERT_EQ(DllUnregisterServer(), S_OK); },
+                 [](System&) { return DllRegisterServer(); },
+                 [registered](System& s, const Row&) { registered(s); },
+                 [registered](System& s) {
+                   EXPECT_EQ(DllRegisterServer(), S_OK);
+                   registered(s);
+                 }});
+  Operation unregister{"unregister", [](System&) { ASSERT_EQ(DllRegisterServer(), S_OK); },
+                       [](System&) { return DllUnregisterServer(); },
+                       [unregistered](System& s, const Row&) { unregistered(s); },
+                       [unregistered](System& s) {
+                         EXPECT_EQ(DllUnregisterServer(), S_OK);
+                         unregistered(s);
+                       }};
+  unregister.unfinished = [](System&) {
+    return ClassTree() != kMissing || MapperTree() != kMissing;
+  };
+  ops.push_back(unregister);
   return ops;
 }
 
 TEST(FaultSweep, EveryAllocationAndCreationOnTheWrappersPathsFailsCleanly) {
   Sweep sweep;
   for (const Operation& op : Operations()) {
-    for (Fault fault : {Fault::kTaskMemory, Fault::kNothrowNew, Fault::kCreateInstance}) {
+    for (Fault fault : {Fault::kTaskMemory, Fault::kNothrowNew, Fault::kCreateInstance,
+                        Fault::kRegistryCall}) {
       sweep.Run(op, fault);
       if (HasFailure()) break;
     }
