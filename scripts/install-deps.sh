@@ -12,6 +12,8 @@ packages=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev googletes
           libelf-dev libcli11-dev
           # clang: the lock annotations' check and ThreadSanitizer (its runtime is packaged apart).
           clang-14 libclang-rt-14-dev
+          # The stress tests' watchdog prints every thread's stack with gdb.
+          gdb
           # The Windows DLLs: cross compilers, linkers, objdump and windres for both targets.
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
           binutils-mingw-w64-x86-64)

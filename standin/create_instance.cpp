@@ -35,6 +35,18 @@ struct InjectedFailure {
 std::mutex failuresLock;
 std::vector<InjectedFailure> failures;  // guarded by failuresLock
 std::vector<CLSID> withdrawn;           // guarded by failuresLock
+LONG callCountdown = 0;                 // guarded by failuresLock; 0: none pending
+HRESULT callResult = S_OK;              // guarded by failuresLock
+CLSID failedClass{};                    // guarded by failuresLock
+
+// Counts this call down; true, with the answer, for the one chosen to fail.
+bool ThisCallFails(REFCLSID clsid, HRESULT* result) noexcept {
+  std::lock_guard<std::mutex> hold(failuresLock);
+  if (callCountdown == 0 || --callCountdown != 0) return false;
+  failedClass = clsid;
+  *result = callResult;
+  return true;
+}
 
 bool InjectedFailureFor(REFCLSID clsid, HRESULT* result) noexcept {
   std::lock_guard<std::mutex> hold(failuresLock);
@@ -100,10 +112,29 @@ void WithdrawStandinClass(REFCLSID clsid) noexcept {
   withdrawn.push_back(clsid);
 }
 
+void SetCreateInstanceCallFailure(LONG nth, HRESULT result) noexcept {
+  std::lock_guard<std::mutex> hold(failuresLock);
+  callCountdown = nth > 0 ? nth : 0;
+  callResult = result;
+  failedClass = CLSID{};
+}
+
+LONG CreateInstanceCallCountdown() noexcept {
+  std::lock_guard<std::mutex> hold(failuresLock);
+  return callCountdown;
+}
+
+CLSID FailedCreateInstanceClass() noexcept {
+  std::lock_guard<std::mutex> hold(failuresLock);
+  return failedClass;
+}
+
 void ClearCreateInstanceFailures() noexcept {
   std::lock_guard<std::mutex> hold(failuresLock);
   failures.clear();
   withdrawn.clear();
+  callCountdown = 0;
+  failedClass = CLSID{};
 }
 
 }  // namespace standin
@@ -113,6 +144,7 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD /*dw
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   HRESULT injected = S_OK;
+  if (standin::ThisCallFails(rclsid, &injected)) return injected;
   if (standin::InjectedFailureFor(rclsid, &injected)) return injected;
   const standin::StandinClass* row = standin::FindStandinClass(rclsid);
   if (row && !standin::IsWithdrawn(rclsid)) {

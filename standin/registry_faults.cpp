@@ -37,6 +37,11 @@ void FailRegistryCall(LONG nth, LONG error) noexcept {
   callError = error;
 }
 
+LONG RegistryCallCountdown() noexcept {
+  std::lock_guard<std::mutex> hold(faultsLock);
+  return callCountdown;
+}
+
 // Test-only; should the vector fail to grow, the process ends (noexcept), which a test run
 // reports plainly.
 void FailRegistryCallOnKey(const char* path, LONG error) noexcept {

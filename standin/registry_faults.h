@@ -15,6 +15,8 @@ namespace standin {
 
 // The nth call from now (1 is the next) fails with `error`; 0 cancels.
 void FailRegistryCall(LONG nth, LONG error) noexcept;
+// What is left of that countdown: 0 once the chosen call has failed, or with none set.
+LONG RegistryCallCountdown() noexcept;
 // The next call that addresses the key with this full path ("HKEY_CLASSES_ROOT\CLSID\..."),
 // compared without regard to ASCII case, fails with `error`. Several may be pending; each
 // fires once.

@@ -29,6 +29,10 @@ void SetTaskAllocationFailure(LONG nth) noexcept {
   failureCountdown.store(nth > 0 ? nth : 0, std::memory_order_relaxed);
 }
 
+LONG TaskAllocationCountdown() noexcept {
+  return failureCountdown.load(std::memory_order_relaxed);
+}
+
 LONG LiveTaskBlocks() noexcept { return liveBlocks.load(std::memory_order_relaxed); }
 
 }  // namespace standin

@@ -7,6 +7,8 @@
 namespace standin {
 
 void SetTaskAllocationFailure(LONG nth) noexcept;
+// What is left of the countdown: 0 once the chosen allocation has failed, or with none set.
+LONG TaskAllocationCountdown() noexcept;
 LONG LiveTaskBlocks() noexcept;
 
 }  // namespace standin

@@ -14,10 +14,22 @@
 
 void StandinTestFailTaskAllocation(LONG nth) { standin::SetTaskAllocationFailure(nth); }
 
+LONG StandinTestTaskAllocationCountdown() { return standin::TaskAllocationCountdown(); }
+
 LONG StandinTestLiveTaskBlocks() { return standin::LiveTaskBlocks(); }
 
 void StandinTestFailCreateInstance(REFCLSID clsid, HRESULT result) {
   standin::SetCreateInstanceFailure(clsid, result);
+}
+
+void StandinTestFailCreateInstanceCall(LONG nth, HRESULT result) {
+  standin::SetCreateInstanceCallFailure(nth, result);
+}
+
+LONG StandinTestCreateInstanceCallCountdown() { return standin::CreateInstanceCallCountdown(); }
+
+void StandinTestFailedCreateInstanceClass(CLSID* clsid) {
+  if (clsid) *clsid = standin::FailedCreateInstanceClass();
 }
 
 void StandinTestClearFailures() {
@@ -33,6 +45,8 @@ void StandinTestWaitForBlockedGetBuffers(LONG count) { standin::WaitForBlockedGe
 void StandinTestWithdrawClass(REFCLSID clsid) { standin::WithdrawStandinClass(clsid); }
 
 void StandinTestFailRegistryCall(LONG nth, LONG error) { standin::FailRegistryCall(nth, error); }
+
+LONG StandinTestRegistryCallCountdown() { return standin::RegistryCallCountdown(); }
 
 void StandinTestFailRegistryCallOnKey(LPCSTR keyPath, LONG error) {
   standin::FailRegistryCallOnKey(keyPath, error);

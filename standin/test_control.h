@@ -10,11 +10,25 @@
 // CoTaskMemRealloc that does not free count) returns null. 0 cancels a pending failure.
 PLATFORM_API void StandinTestFailTaskAllocation(LONG nth);
 
+// What is left of that countdown: 0 once the chosen allocation has failed (or with none set).
+// A test that sets a countdown beyond anything it allocates learns from this how many
+// allocations it made.
+PLATFORM_API LONG StandinTestTaskAllocationCountdown();
+
 // Task-memory blocks allocated and not yet freed, in the whole process.
 PLATFORM_API LONG StandinTestLiveTaskBlocks();
 
 // CoCreateInstance for this class answers `result` without creating anything, until cleared.
 PLATFORM_API void StandinTestFailCreateInstance(REFCLSID clsid, HRESULT result);
+
+// The nth CoCreateInstance call from now (1 is the next), whatever its class, answers
+// `result` without creating anything; 0 cancels. Counted first, before any failure set for a
+// class and before the class is looked up.
+PLATFORM_API void StandinTestFailCreateInstanceCall(LONG nth, HRESULT result);
+// What is left of that countdown: 0 once the chosen call has failed (or with none set).
+PLATFORM_API LONG StandinTestCreateInstanceCallCountdown();
+// The class of the call that countdown failed; GUID_NULL while none has.
+PLATFORM_API void StandinTestFailedCreateInstanceClass(CLSID* clsid);
 
 // Clears every injected failure: the task-memory one, those of CoCreateInstance, the
 // withdrawn classes and the registry's.
@@ -45,6 +59,8 @@ PLATFORM_API void StandinTestWithdrawClass(REFCLSID clsid);
 // filter mapper method, or one class lookup of CoCreateInstance, counted once its argument
 // and handle checks have passed.
 PLATFORM_API void StandinTestFailRegistryCall(LONG nth, LONG error);
+// What is left of that countdown: 0 once the chosen call has failed (or with none set).
+PLATFORM_API LONG StandinTestRegistryCallCountdown();
 // The next registry call that addresses the key with this full path, for instance
 // "HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32" (no trailing backslash; ASCII case does
 // not matter), fails with `error`. Several may be pending; each fires once. A call addresses

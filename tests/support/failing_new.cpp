@@ -20,6 +20,8 @@ bool ThisOneFails() noexcept {
 
 void FailNthNothrowNew(int nth) { countdown.store(nth > 0 ? nth : 0); }
 
+int NothrowNewCountdown() { return countdown.load(); }
+
 #if defined(VELMORA_WRAP_NOTHROW_NEW)
 
 bool NothrowNewFailuresReachSharedLibraries() { return false; }

@@ -5,6 +5,10 @@
 
 // The nth nothrow allocation from now (1 is the next) returns null; 0 cancels.
 void FailNthNothrowNew(int nth);
+// What is left of that countdown: 0 once the chosen allocation has failed (or with none set).
+// A test that sets a countdown beyond anything it allocates learns from this how many nothrow
+// allocations it made.
+int NothrowNewCountdown();
 
 // Whether a failure set with FailNthNothrowNew also reaches allocations made inside the shared
 // libraries the binary loads (the stand-in). It does wherever this binary replaces the global

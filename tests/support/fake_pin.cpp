@@ -8,16 +8,19 @@
 #include "platform/com_runtime.h"
 #include "platform/guids.h"
 
-void FillMediaType(AM_MEDIA_TYPE* record, const TypeSpec& wanted) {
+bool FillMediaType(AM_MEDIA_TYPE* record, const TypeSpec& wanted) {
   ResetMediaTypeRecord(record);
   record->majortype = wanted.majortype;
   record->subtype = wanted.subtype;
   record->formattype = wanted.formattype;
   if (!wanted.format.empty()) {
+    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(wanted.format.size()));
+    if (!block) return false;
+    std::memcpy(block, wanted.format.data(), wanted.format.size());
     record->cbFormat = static_cast<ULONG>(wanted.format.size());
-    record->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(wanted.format.size()));
-    std::memcpy(record->pbFormat, wanted.format.data(), wanted.format.size());
+    record->pbFormat = block;
   }
+  return true;
 }
 
 namespace {
@@ -47,9 +50,14 @@ class FakeTypeList final : public IEnumMediaTypes {
                                  ULONG* fetched) noexcept override {
     ULONG count = 0;
     while (count < requested && position_ < pin_->proposals.size()) {
-      types[count] = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-      FillMediaType(types[count], pin_->proposals[position_++]);
-      ++count;
+      auto* type = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+      if (!type) break;
+      if (!FillMediaType(type, pin_->proposals[position_])) {
+        CoTaskMemFree(type);
+        break;
+      }
+      ++position_;
+      types[count++] = type;
     }
     if (fetched) *fetched = count;
     return count == requested ? S_OK : S_FALSE;

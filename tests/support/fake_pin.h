@@ -24,8 +24,9 @@ struct TypeSpec {
   std::vector<BYTE> format;
 };
 
-// A record built from a TypeSpec (format block in task memory); the caller clears it.
-void FillMediaType(AM_MEDIA_TYPE* record, const TypeSpec& wanted);
+// A record built from a TypeSpec (format block in task memory); the caller clears it. False,
+// with the record left without a format block, when the block cannot be allocated.
+bool FillMediaType(AM_MEDIA_TYPE* record, const TypeSpec& wanted);
 
 // What a downstream pin saw of one delivered sample.
 struct DeliveredSample {

@@ -22,7 +22,7 @@ HRESULT FakeSample::QueryInterface(REFIID iid, void** out) noexcept {
 
 HRESULT FakeSample::GetPointer(BYTE** buffer) noexcept {
   if (FAILED(getPointerResult)) return getPointerResult;
-  *buffer = data.data();
+  *buffer = nullPointer ? nullptr : data.data();
   return S_OK;
 }
 

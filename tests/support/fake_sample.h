@@ -28,6 +28,8 @@ class FakeSample final : public IMediaSample2, public FakeRefCount {
   bool flagsTypeChangeWithoutType = false;   // GetProperties says TYPECHANGED, gives no type
   std::optional<LONG> actualLength;          // what GetActualDataLength reports instead of the
                                              // size of `data` (a sample breaking its contract)
+  bool nullPointer = false;                  // GetPointer succeeds with a null pointer (another
+                                             // broken contract)
   // Runs, when set, each time GetProperties or GetMediaType is asked: while the receiving pin
   // reads the sample, after its stream checks and before its type check.
   std::function<void()> whileRead;

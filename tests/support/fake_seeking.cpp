@@ -13,8 +13,8 @@ HRESULT FakeSeeking::QueryInterface(REFIID iid, void** out) noexcept {
 
 FakeSeeking::Call& FakeSeeking::Record(const char* method, const void* first,
                                        const void* second) {
-  calls.push_back(Call{});
-  Call& call = calls.back();
+  std::lock_guard<std::mutex> hold(callsLock_);
+  Call& call = calls.emplace_back();
   call.method = method;
   call.first = first;
   call.second = second;

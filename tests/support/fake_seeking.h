@@ -2,7 +2,9 @@
 // is set), whose answers a test sets and which records every call with its arguments.
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,9 @@ class FakeSeeking final : public IMediaSeeking, public FakeRefCount {
     GUID format{};             // the format argument given (the target one for conversions)
     GUID secondFormat{};       // the source format of a conversion
   };
-  std::vector<Call> calls;
+  // Thread-safe to add to: calls may arrive on several threads at once (a recorded call is
+  // never moved by a later one). Read it while nothing calls.
+  std::deque<Call> calls;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override;
   FAKE_REFCOUNT_METHODS
@@ -69,6 +73,7 @@ class FakeSeeking final : public IMediaSeeking, public FakeRefCount {
   HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG* pllPreroll) noexcept override;
 
  private:
+  std::mutex callsLock_;  // held while a call is added to `calls`
   Call& Record(const char* method, const void* first = nullptr, const void* second = nullptr);
   // Writes `value` through `out` when the answer succeeds and out is not null.
   template <class T>

@@ -125,12 +125,14 @@ HRESULT GraphTestInputPin::EndOfStream() noexcept {
 
 HRESULT GraphTestInputPin::BeginFlush() noexcept {
   const HRESULT hr = BeginFlushStep();
+  ++beginFlushes;
   if (events_) events_->Add("BeginFlush");
   return hr;
 }
 
 HRESULT GraphTestInputPin::EndFlush() noexcept {
   const HRESULT hr = EndFlushStep();
+  ++endFlushes;
   if (events_) events_->Add("EndFlush");
   return hr;
 }
@@ -162,9 +164,10 @@ HRESULT GraphTestOutputPin::CheckType(const AM_MEDIA_TYPE* type) noexcept {
 HRESULT GraphTestOutputPin::PreferredType(LONG position, MediaTypeValue* type) noexcept {
   if (position != 0) return VFW_S_NO_MORE_ITEMS;
   MediaTypeValue filled;
-  FillMediaType(&filled, type_);
+  if (!FillMediaType(&filled, type_)) return E_OUTOFMEMORY;
   type->Assign(filled);
-  return S_OK;
+  // A copy that lost its format block is no proposal.
+  return type->cbFormat == filled.cbFormat ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT GraphTestOutputPin::SizeBuffers(IMemAllocator* candidate,
@@ -197,7 +200,22 @@ GraphTestSource::~GraphTestSource() {
 
 void GraphTestSource::StartStreaming() {
   stopRequested_ = false;
+  nextIndex_ = firstIndex_;
+  if (setup_.clock) {
+    std::lock_guard<std::mutex> hold(recordsLock_);
+    streamRuns_.push_back(StreamRun{firstIndex_, Tick(), 0});
+  }
   thread_ = std::thread([this] { Stream(); });
+}
+
+std::vector<GraphTestSource::StreamRun> GraphTestSource::StreamRuns() const {
+  std::lock_guard<std::mutex> hold(recordsLock_);
+  return streamRuns_;
+}
+
+std::vector<GraphTestSource::SentSample> GraphTestSource::Sent() const {
+  std::lock_guard<std::mutex> hold(recordsLock_);
+  return sentSamples_;
 }
 
 void GraphTestSource::Stream() noexcept {
@@ -208,8 +226,14 @@ void GraphTestSource::Stream() noexcept {
 void GraphTestSource::StreamSamples() noexcept {
   // Set before this thread started, while no other streamed.
   const LONG first = firstIndex_;
+  LONG run = 0;
+  if (setup_.clock) {
+    std::lock_guard<std::mutex> hold(recordsLock_);
+    run = static_cast<LONG>(streamRuns_.size()) - 1;
+  }
   BYTE next = static_cast<BYTE>((first * setup_.sampleBytes) & 0xFF);
   for (LONG index = first; setup_.samples < 0 || index < setup_.samples; ++index) {
+    nextIndex_ = index;
     std::lock_guard<std::mutex> delivering(streamLock_);
     if (stopRequested_) return;
     ComPtr<IMediaSample> sample;
@@ -218,6 +242,10 @@ void GraphTestSource::StreamSamples() noexcept {
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     for (LONG i = 0; i < setup_.sampleBytes; ++i) data[i] = next++;
+    if (setup_.tagged) {
+      const LONG tag[2] = {run, index};
+      std::memcpy(data, tag, sizeof(tag));
+    }
     sample->SetActualDataLength(setup_.sampleBytes);
     REFERENCE_TIME start = index * kSampleTime;
     REFERENCE_TIME stop = start + kSampleTime;
@@ -230,6 +258,12 @@ void GraphTestSource::StreamSamples() noexcept {
     }
     ++sent_;
     const HRESULT sent = output_->Send(sample.get());
+    if (setup_.clock) {
+      const ULONG returnedAt = Tick();
+      std::lock_guard<std::mutex> hold(recordsLock_);
+      sentSamples_.push_back(SentSample{run, index, returnedAt, sent});
+    }
+    nextIndex_ = index + 1;
     lastSend_ = sent;
     if (sent != S_OK) return;
   }
@@ -241,19 +275,36 @@ void GraphTestSource::StreamSamples() noexcept {
 
 void GraphTestSource::SeekTo(LONGLONG position) noexcept {
   ScopedLock hold(&filterLock);
+  Restart_Locked(static_cast<LONG>(position / kSampleTime), &position);
+}
+
+void GraphTestSource::Flush() noexcept {
+  ScopedLock hold(&filterLock);
+  if (thread_.joinable()) Restart_Locked(nextIndex_, nullptr);
+}
+
+bool GraphTestSource::Restart_Locked(LONG first, const LONGLONG* segmentStart) noexcept {
   const bool streaming = thread_.joinable();
   if (streaming) {
     stopRequested_ = true;
+    if (setup_.clock) {
+      const ULONG flushedAt = Tick();
+      std::lock_guard<std::mutex> hold(recordsLock_);
+      streamRuns_.back().flushedAt = flushedAt;
+    }
     // The downstream filter refuses what is in flight (so the thread's Send returns) and gives
     // back the buffers it holds (so its GetBuffer does).
     output_->SendBeginFlush();
     thread_.join();
     output_->SendEndFlush();
   }
-  firstIndex_ = static_cast<LONG>(position / kSampleTime);
-  if (!streaming) return;  // the next Pause from stopped starts there
-  output_->SendNewSegment(position, std::numeric_limits<REFERENCE_TIME>::max(), 1.0);
+  firstIndex_ = first;
+  if (!streaming) return false;  // the next Pause from stopped starts there
+  if (segmentStart) {
+    output_->SendNewSegment(*segmentStart, std::numeric_limits<REFERENCE_TIME>::max(), 1.0);
+  }
   StartStreaming();
+  return true;
 }
 
 HRESULT GraphTestSource::Stop() noexcept {
@@ -308,6 +359,11 @@ GraphTestSink::GraphTestSink(std::string tag, StateLog* log)
 
 HRESULT GraphTestSink::Take(void* self, IMediaSample* sample) {
   auto* sink = static_cast<GraphTestSink*>(self);
+  if (!sink->recordsSamples) {
+    ++sink->samples_;
+    if (sink->duringReceive) sink->duringReceive(sample);
+    return S_OK;
+  }
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   sink->bytes_.insert(sink->bytes_.end(), data, data + sample->GetActualDataLength());

@@ -113,6 +113,9 @@ class GraphTestInputPin final : public InputPinCore {
 
   // Connections completed on this pin.
   std::atomic<int> connections{0};
+  // Begin and end flushes that reached this pin, counted once each has been handled.
+  std::atomic<int> beginFlushes{0};
+  std::atomic<int> endFlushes{0};
 
   HRESULT CheckType(const AM_MEDIA_TYPE* type) noexcept override;
   HRESULT FinishConnect(IPin* other) noexcept override;
@@ -163,6 +166,27 @@ class GraphTestSource final : public GraphTestFilter {
     LONG typeChangeAt = -1;   // this sample carries MEDIATYPE_Audio, which the sink refuses
     TypeSpec type = StreamType();  // what the output pin proposes and accepts
     LONG syncEvery = 1;  // the samples whose index is a multiple of it are sync points
+    // Every sample begins with its tag: the number of its streaming run (see StreamRuns) and
+    // its index, 32 bits each, little-endian, over the first 8 bytes of the running byte count.
+    // Needs sampleBytes of at least 8.
+    bool tagged = false;
+    // When set, the source ticks it (an increment) at the moments StreamRun and SentSample
+    // name, and records every run and every sample sent, so that a test can order them
+    // against what it does itself by ticking the same clock.
+    std::atomic<ULONG>* clock = nullptr;
+  };
+  // One streaming thread's run: each Pause from stopped, each seek and each Flush while
+  // streaming starts one.
+  struct StreamRun {
+    LONG first;        // the index of its first sample
+    ULONG startedAt;   // the tick before the thread started
+    ULONG flushedAt;   // the tick before the begin flush that ended it; 0 if none did
+  };
+  struct SentSample {
+    LONG run;          // the StreamRuns index
+    LONG index;
+    ULONG returnedAt;  // the tick right after Send returned
+    HRESULT result;    // what Send returned
   };
   // Sample i carries the times i * kSampleTime and (i + 1) * kSampleTime, and the bytes of the
   // running byte count from i * sampleBytes on (modulo 256), also after a seek.
@@ -177,6 +201,14 @@ class GraphTestSource final : public GraphTestFilter {
   HRESULT LastSendResult() const { return lastSend_.load(); }
   // What the output pin's IMediaSeeking was asked. Read it while nothing seeks.
   const FakeSeeking& Seeking() const { return seeking_; }
+  // With a clock: every run and every sample sent so far, in order. Read them while nothing
+  // streams (after Stop).
+  std::vector<StreamRun> StreamRuns() const;
+  std::vector<SentSample> Sent() const;
+  // What a seek to where the stream is does: the stream is flushed downstream and goes on
+  // from the next sample, in a new run; only the new segment is not announced. Without a
+  // streaming thread it does nothing. Any thread but the streaming one.
+  void Flush() noexcept;
   // "ended" each time a streaming thread has finished (its samples sent, a Send refused, no
   // buffer to be had, or asked to stop).
   StateLog runs;
@@ -189,6 +221,11 @@ class GraphTestSource final : public GraphTestFilter {
   void StreamSamples() noexcept;
   // SetPositions: a flush downstream, then streaming from the sample at `position`.
   void SeekTo(LONGLONG position) noexcept;
+  // Ends the streaming thread with a flush downstream and starts the next run at `first`,
+  // announcing a new segment from *segmentStart when it is given; without a thread only sets
+  // where the next run starts. Returns whether a thread was streaming.
+  bool Restart_Locked(LONG first, const LONGLONG* segmentStart) noexcept;
+  ULONG Tick() noexcept { return setup_.clock ? ++*setup_.clock : 0; }
 
   const Setup setup_;
   FakeSeeking seeking_;          // answers for the output pin; asked on the seeking thread
@@ -200,7 +237,13 @@ class GraphTestSource final : public GraphTestFilter {
   // The first sample of the next streaming run; changed under the filter lock while no
   // streaming thread runs.
   LONG firstIndex_ = 0;
+  // The index the running thread sends next: written by it, read by Flush.
+  std::atomic<LONG> nextIndex_{0};
   std::thread thread_;           // started by Pause from stopped or by a seek, joined by Stop
+  // With a clock. Guarded by recordsLock_; a run is added before its thread starts.
+  mutable std::mutex recordsLock_;
+  std::vector<StreamRun> streamRuns_;
+  std::vector<SentSample> sentSamples_;
 };
 
 class GraphTestRelay final : public GraphTestFilter {
@@ -227,12 +270,18 @@ class GraphTestSink final : public GraphTestFilter {
   // Answers a test sets before the stream starts.
   bool holdSamples = false;        // keep every sample until Stop, so the pool runs dry
   bool postsCompletion = true;     // EC_COMPLETE at end of stream
+  // False for a long stream: each sample is only counted (SamplesReceived) and given to
+  // duringReceive; Bytes, Delivered and the "Sample" events stay empty.
+  bool recordsSamples = true;
   // Runs, when set, inside each Receive, after the sample is recorded: on the streaming
   // thread, under the sink's receive lock, while the upstream filter waits in its Send.
   std::function<void(IMediaSample*)> duringReceive;
 
   IPin* Input() { return PinAtIndex(0); }
   int Connections() const { return input_->connections; }
+  // End flushes that reached the sink so far; read inside duringReceive, it says how many
+  // flushes the sample in hand arrived after.
+  int EndFlushes() const { return input_->endFlushes; }
   // What arrived so far: the bytes of every sample in order, and the ends of stream.
   std::vector<BYTE> Bytes();
   LONG SamplesReceived();
