@@ -18,6 +18,7 @@
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/media_type_input.h"
 #include "tests/fuzz/registry_input.h"
+#include "tests/fuzz/sample_stream_input.h"
 #include "tests/host/wav_maker.h"
 
 namespace {
@@ -311,6 +312,121 @@ void WavSeeds(const TestFolder& scratch) {
   WavSeed("not-riff", RiffFile({{"fmt ", FormatChunkBody(stereo)}}, "RIFF", "AVI "));
 }
 
+// --- sample_stream_fuzzer -------------------------------------------------------------------
+
+// The connection: the depth's index in kStreamDepths, the upstream buffer size, and the factor
+// of the large pool (1 + factorChoice).
+FuzzWriter Connection(std::uint8_t depthChoice, std::uint16_t bufferBytes,
+                      std::uint8_t factorChoice) {
+  FuzzWriter out;
+  out.Put(depthChoice).Put(static_cast<std::uint16_t>(bufferBytes - 1)).Put(factorChoice);
+  return out;
+}
+
+FuzzWriter& Event(FuzzWriter& out, StreamOp op) { return out.Put(static_cast<std::uint8_t>(op)); }
+
+struct SampleSpec {
+  std::uint8_t flags = kSyncPoint;
+  std::uint16_t length = 0;
+  LONGLONG start = 0;
+  LONGLONG stop = 0;
+  DWORD streamId = 0;
+  StreamType type = StreamType::kPcm16;
+};
+
+// A sample with `data` as its first bytes; the fuzzer fills the rest of its length.
+void PutSample(FuzzWriter& out, const SampleSpec& spec, const std::vector<BYTE>& data = {}) {
+  Event(out, StreamOp::kSample).Put(spec.flags).Put(spec.length);
+  if (spec.flags & kTimed) out.Put(spec.start).Put(spec.stop);
+  if (spec.flags & kOtherStream) out.Put(spec.streamId);
+  if (spec.flags & kTypeChange) out.Put(static_cast<std::uint8_t>(spec.type));
+  out.Put(static_cast<std::uint16_t>(data.size())).PutBytes(data);
+}
+
+void SampleStreamSeeds() {
+  {
+    // 16 bits: times kept from sync points only, an empty sample's times, an odd length, end
+    // of stream and what still passes after it, repeated flushes, a stop and a new pause.
+    FuzzWriter out = Connection(1, 64, 2);
+    PutSample(out, {kSyncPoint | kTimed, 6, 1000, 2000}, {1, 2, 3, 4, 5, 6});
+    PutSample(out, {kTimed, 8, 2000, 3000});
+    PutSample(out, {0, 4});
+    PutSample(out, {kSyncPoint | kTimed, 0, 5000, 6000});
+    PutSample(out, {kSyncPoint | kDiscontinuity | kPreroll, 7});
+    Event(out, StreamOp::kNewSegment).Put<LONGLONG>(0).Put<LONGLONG>(900000).Put<std::uint16_t>(100);
+    Event(out, StreamOp::kEndOfStream);
+    PutSample(out, {kSyncPoint, 10});
+    PutSample(out, {kSyncPoint | kOtherStream, 10, 0, 0, 1});
+    Event(out, StreamOp::kBeginFlush);
+    Event(out, StreamOp::kBeginFlush);
+    PutSample(out, {kSyncPoint, 10});
+    Event(out, StreamOp::kEndFlush);
+    PutSample(out, {kSyncPoint, 10});
+    Event(out, StreamOp::kStop);
+    Event(out, StreamOp::kPause);
+    PutSample(out, {kSyncPoint, 12});
+    WriteSeed("sample_stream_fuzzer", "pcm16-stream", out.Bytes());
+  }
+  {
+    // 24 bits: samples larger than an output buffer go out in pieces of whole audio samples;
+    // a refusal downstream ends a sample's pieces.
+    FuzzWriter out = Connection(2, 100, 5);
+    PutSample(out, {kSyncPoint | kTimed | kFromLargePool, 550, 10, 20});
+    PutSample(out, {kSyncPoint | kFromLargePool, 401});
+    Event(out, StreamOp::kDownstream).Put<std::uint8_t>(1);
+    PutSample(out, {kSyncPoint | kFromLargePool, 599});
+    Event(out, StreamOp::kDownstream).Put<std::uint8_t>(2);
+    PutSample(out, {kSyncPoint, 99});
+    PutSample(out, {kSyncPoint | kOtherStream, 30, 0, 0, 7});
+    Event(out, StreamOp::kDownstream).Put<std::uint8_t>(0);
+    PutSample(out, {kSyncPoint | kFromLargePool, 403});
+    WriteSeed("sample_stream_fuzzer", "pcm24-pieces", out.Bytes());
+  }
+  {
+    // Type changes: to each depth, a refused one and the run-time error until the end of a
+    // flush, one on another stream, and a question that changes nothing.
+    FuzzWriter out = Connection(1, 32, 0);
+    PutSample(out, {kSyncPoint | kTypeChange, 12, 0, 0, 0, StreamType::kPcm24});
+    PutSample(out, {kSyncPoint, 12});
+    Event(out, StreamOp::kQueryAccept).Put(static_cast<std::uint8_t>(StreamType::kPcm8));
+    PutSample(out, {kSyncPoint, 12});
+    PutSample(out, {kSyncPoint | kTypeChange, 12, 0, 0, 0, StreamType::kPcm32});
+    PutSample(out, {kSyncPoint | kTypeChange | kOtherStream, 12, 0, 0, 3, StreamType::kPcm8});
+    PutSample(out, {kSyncPoint, 12});
+    PutSample(out, {kSyncPoint | kTypeChange, 12, 0, 0, 0, StreamType::kFloat});
+    PutSample(out, {kSyncPoint, 12});
+    Event(out, StreamOp::kEndOfStream);
+    Event(out, StreamOp::kBeginFlush);
+    Event(out, StreamOp::kEndFlush);
+    PutSample(out, {kSyncPoint, 12});
+    PutSample(out, {kSyncPoint | kTypeChange, 12, 0, 0, 0, StreamType::kShortBlock});
+    Event(out, StreamOp::kStop);
+    Event(out, StreamOp::kPause);
+    PutSample(out, {kSyncPoint | kTypeChange, 12, 0, 0, 0, StreamType::kPcm8});
+    WriteSeed("sample_stream_fuzzer", "type-changes", out.Bytes());
+  }
+  {
+    // While stopped: samples and end of stream refused, a flush that Pause keeps.
+    FuzzWriter out = Connection(3, 16, 1);
+    Event(out, StreamOp::kStop);
+    PutSample(out, {kSyncPoint, 8});
+    Event(out, StreamOp::kEndOfStream);
+    Event(out, StreamOp::kBeginFlush);
+    Event(out, StreamOp::kPause);
+    PutSample(out, {kSyncPoint, 8});
+    Event(out, StreamOp::kEndFlush);
+    PutSample(out, {kSyncPoint | kTimed, 16, -5, 5});
+    PutSample(out, {kSyncPoint | kFromLargePool, 32});
+    WriteSeed("sample_stream_fuzzer", "stopped", out.Bytes());
+  }
+  {
+    FuzzWriter out = Connection(0, 8, 7);
+    PutSample(out, {kSyncPoint | kTimed, 8, 1, 2});
+    PutSample(out, {kSyncPoint | kFromLargePool, 64});
+    WriteSeed("sample_stream_fuzzer", "pcm8", out.Bytes());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -327,5 +443,6 @@ int main(int argc, char** argv) {
   RegistryCallSeeds();
   RegistryFileSeeds(scratch);
   WavSeeds(scratch);
+  SampleStreamSeeds();
   return 0;
 }
