@@ -3,6 +3,7 @@
 // stand-in left alive after an input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/types.h"
@@ -22,9 +23,11 @@
                      static_cast<std::int64_t>(actual), static_cast<std::int64_t>(expected)))
 
 // Counts what an input may not leave behind when it made it: task-memory blocks, objects of
-// the stand-in's own classes and registry handles, taken at construction and compared at
-// destruction (a failure there fails the input). Also clears the stand-in's injected failures
-// both times, so no input sees another's.
+// the stand-in's own classes, registry handles, and whatever else a binary registers with
+// AddLeakProbe (tests/support/leak_probes.h; the live-objects probe registers the module's
+// live-object count), taken at construction and compared at destruction (a difference fails
+// the input). Also clears the stand-in's injected failures both times, so no input sees
+// another's.
 class NothingLeftAlive {
  public:
   NothingLeftAlive() noexcept;
@@ -32,8 +35,8 @@ class NothingLeftAlive {
   NothingLeftAlive(const NothingLeftAlive&) = delete;
   NothingLeftAlive& operator=(const NothingLeftAlive&) = delete;
 
+  static constexpr std::size_t kMostProbes = 8;
+
  private:
-  LONG taskBlocks_;
-  LONG objects_;
-  LONG registryHandles_;
+  LONG atStart_[kMostProbes] = {};
 };
