@@ -3,12 +3,14 @@
 #include <cstddef>
 
 #include "filter/pcm_wrapper_filter.h"
+#include "framework/xform_output_pin.h"
 
 HRESULT PcmWrapperFilter::HandleSample(IMediaSample* sample) noexcept {
-  ScopedLock hold(&receiveLock);
-  const AM_SAMPLE2_PROPERTIES& props = inputPin->SampleProps();
+  // Filled for this very sample by the input pin's Receive, under the same receive lock.
+  const AM_SAMPLE2_PROPERTIES& props = InputPin()->SampleProps();
+  XformOutputPin* output = OutputPin();
   // Other streams pass untouched, even after end of stream.
-  if (props.dwStreamId != AM_STREAM_MEDIA) return outputPin->Send(sample);
+  if (props.dwStreamId != AM_STREAM_MEDIA) return output->Send(sample);
   // A type change that the input pin accepted takes effect with this very sample, whatever
   // becomes of the sample's data: the samples after it are of that type.
   if ((props.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props.pMediaType) {
@@ -37,6 +39,7 @@ HRESULT PcmWrapperFilter::HandleSample(IMediaSample* sample) noexcept {
 }
 
 void PcmWrapperFilter::DeliverConverted_Locked(const BYTE* data, LONG n) noexcept {
+  XformOutputPin* output = OutputPin();
   const SampleConverter convert = conversion.convert;
   const std::size_t sampleBytes = conversion.sampleBytes;
   const std::size_t total = static_cast<std::size_t>(n);
@@ -46,7 +49,7 @@ void PcmWrapperFilter::DeliverConverted_Locked(const BYTE* data, LONG n) noexcep
   // Failures downstream are not reported upstream; they end the delivery of this sample.
   for (std::size_t offset = 0; offset < total;) {
     outputSample.reset();
-    if (FAILED(outputPin->AcquireBuffer(outputSample.put(), nullptr, nullptr, 0))) return;
+    if (FAILED(output->AcquireBuffer(outputSample.put(), nullptr, nullptr, 0))) return;
     BYTE* out = nullptr;
     if (FAILED(outputSample->GetPointer(&out)) || !out) {
       outputSample.reset();
@@ -66,7 +69,7 @@ void PcmWrapperFilter::DeliverConverted_Locked(const BYTE* data, LONG n) noexcep
     outputSample->SetActualDataLength(static_cast<LONG>(piece));
     outputSample->SetSyncPoint(TRUE);
     outputSample->SetTime(&start, &stop);
-    const HRESULT delivered = outputPin->Send(outputSample.get());
+    const HRESULT delivered = output->Send(outputSample.get());
     outputSample.reset();
     offset += piece;
     if (delivered != S_OK) return;
@@ -74,17 +77,15 @@ void PcmWrapperFilter::DeliverConverted_Locked(const BYTE* data, LONG n) noexcep
 }
 
 HRESULT PcmWrapperFilter::HandleEndOfStream() noexcept {
-  ScopedLock hold(&receiveLock);
   endOfStreamSent = TRUE;
-  return outputPin ? outputPin->SendEndOfStream() : S_OK;
-}
-
-HRESULT PcmWrapperFilter::HandleBeginFlush() noexcept {
-  return outputPin ? outputPin->SendBeginFlush() : S_OK;
+  XformOutputPin* output = OutputPin();
+  return output ? output->SendEndOfStream() : S_OK;
 }
 
 HRESULT PcmWrapperFilter::HandleEndFlush() noexcept {
-  return outputPin ? outputPin->SendEndFlush() : S_OK;
+  // Neither end of stream nor the remembered times change with a flush.
+  XformOutputPin* output = OutputPin();
+  return output ? output->SendEndFlush() : S_OK;
 }
 
 HRESULT PcmWrapperFilter::OnStreamStart() noexcept { return S_OK; }

@@ -3,29 +3,28 @@
 // does not fit one output buffer), each a sync point stamped with the times of the last
 // sync-point sample that carried times. Samples of other streams pass through unchanged.
 //
-// PcmWrapperInputPin: the filter's input pin ("In"). Its BeginFlush answers S_FALSE while the
-// pin is already flushing, so a repeated begin flush does not go downstream twice.
+// The filter stands on the transform frame (XformFilter): its input pin "In" ("Audio In") is a
+// PcmWrapperInputPin, its output pin "Out" ("Audio Out") the frame's XformOutputPin, made
+// together at the first PinAt. It is made by CreatePcmWrapperFilter, for the module's factory
+// table, with a reference count of 0.
 //
-// The stream state that the one-input, one-output transform frame keeps for a filter
-// (receiveLock, endOfStreamSent, the two pins) stands here as plain members, wired by whoever
-// assembles the filter, and the input pin carries the frame's routing of stream traffic to
-// the filter's handlers.
+// PcmWrapperInputPin: the filter's input pin. Its BeginFlush answers S_FALSE while the pin is
+// already flushing, so a repeated begin flush does not go downstream twice.
 //
-// Locks: HandleSample and HandleEndOfStream run entirely under receiveLock (the input pin's
-// Receive and EndOfStream take it first); the flush handlers run under the filter lock. The
-// format operations run on the connecting thread, under the filter lock during a connection.
-// The conversion in force and the remembered times are guarded by receiveLock; a connection
-// that sets the input type takes it after the filter lock, in the one order there is.
+// Locks (the frame's): HandleSample and HandleEndOfStream run under receiveLock; the flush
+// handlers and the connection hooks under the filter lock. The format operations run on the
+// connecting thread, under the filter lock during a connection. The conversion in force and the
+// remembered times are guarded by receiveLock; a connection that sets the input type takes it
+// after the filter lock, in the one order there is.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 
 #include "filter/sample_conversion.h"
 #include "framework/critical_section.h"
-#include "framework/input_pin_core.h"
 #include "framework/media_type.h"
-#include "framework/output_pin_core.h"
+#include "framework/xform_filter.h"
+#include "framework/xform_input_pin.h"
 #include "platform/com_ptr.h"
 #include "platform/guids.h"
 
@@ -49,32 +48,45 @@ struct PcmConversion {
 // read, a format tag other than PCM, or another depth.
 PcmConversion ConversionFor(const AM_MEDIA_TYPE& type) noexcept;
 
-class PcmWrapperInputPin;
+// The creation function of the module's factory table: a new filter, aggregated into `outer`
+// when it is not null, whose non-delegating IUnknown is returned with a reference count of 0
+// (the caller takes the first reference); null when there is no memory for it. `result` is not
+// written: construction cannot fail.
+IUnknown* CreatePcmWrapperFilter(IUnknown* outer, HRESULT* result) noexcept;
 
-class PcmWrapperFilter {
+class PcmWrapperFilter final : public XformFilter {
  public:
-  PcmWrapperFilter() noexcept = default;
-  PcmWrapperFilter(const PcmWrapperFilter&) = delete;
-  PcmWrapperFilter& operator=(const PcmWrapperFilter&) = delete;
+  // The object name is not kept; the result slot is not written.
+  PcmWrapperFilter(const char* objectName, IUnknown* outer, HRESULT* result) noexcept;
+  ~PcmWrapperFilter() override;
 
-  // Stream handlers. HandleSample and HandleEndOfStream take receiveLock themselves (it is
-  // re-entrant, and the input pin already holds it).
-  HRESULT HandleSample(IMediaSample* sample) noexcept;
-  HRESULT HandleEndOfStream() noexcept;
-  HRESULT HandleBeginFlush() noexcept;
-  HRESULT HandleEndFlush() noexcept;
-  // Nothing to prepare when streaming starts, nothing to release when it stops.
-  HRESULT OnStreamStart() noexcept;
-  HRESULT OnStreamStop() noexcept;
+  // E_POINTER for a null out pointer; then the filter core's lookup (IBaseFilter,
+  // IMediaFilter, IPersist, IAMovieSetup, IUnknown).
+  HRESULT InnerQueryInterface(REFIID iid, void** out) noexcept override;
+  // Makes both pins at the first call (whatever the index): 0 the input pin, 1 the output pin,
+  // null for any other index or when the pins cannot be made (a later call tries again).
+  // Serialised by a lock of its own, never the filter lock (see XformFilter).
+  PinCore* PinAt(LONG index) noexcept override;
+  // None: the module registers the filter from its factory table.
+  const FilterSetupData* FilterSetup() noexcept override;
 
   // Formats and buffers.
-  HRESULT AcceptInputType(const AM_MEDIA_TYPE* type) noexcept;
-  HRESULT AcceptTransform(const AM_MEDIA_TYPE* input, const AM_MEDIA_TYPE* output) noexcept;
-  HRESULT ProposeOutputType(LONG position, MediaTypeValue* type) noexcept;
-  HRESULT SizeOutputBuffers(IMemAllocator* outputAllocator, ALLOCATOR_PROPERTIES* request) noexcept;
-  // A pin's connection type was set (under the filter lock): the input type decides the
-  // conversion from now on.
-  HRESULT OnTypeSet(PIN_DIRECTION direction, const AM_MEDIA_TYPE* type) noexcept;
+  HRESULT AcceptInputType(const AM_MEDIA_TYPE* type) noexcept override;
+  HRESULT AcceptTransform(const AM_MEDIA_TYPE* input, const AM_MEDIA_TYPE* output) noexcept override;
+  HRESULT ProposeOutputType(LONG position, MediaTypeValue* type) noexcept override;
+  HRESULT SizeOutputBuffers(IMemAllocator* outputAllocator,
+                            ALLOCATOR_PROPERTIES* request) noexcept override REQUIRES(filterLock);
+  // The input connection's type decides the conversion from now on.
+  HRESULT OnTypeSet(PIN_DIRECTION direction, const AM_MEDIA_TYPE* type) noexcept override
+      REQUIRES(filterLock);
+
+  // Stream handlers.
+  HRESULT HandleSample(IMediaSample* sample) noexcept override REQUIRES(receiveLock);
+  HRESULT HandleEndOfStream() noexcept override REQUIRES(receiveLock);
+  HRESULT HandleEndFlush() noexcept override REQUIRES(filterLock);
+  // Nothing to prepare when streaming starts, nothing to release when it stops.
+  HRESULT OnStreamStart() noexcept override REQUIRES(filterLock, receiveLock);
+  HRESULT OnStreamStop() noexcept override REQUIRES(filterLock, receiveLock);
 
   // The depth of the conversion in force; takes receiveLock, so it waits for a conversion that
   // another thread is running.
@@ -83,16 +95,9 @@ class PcmWrapperFilter {
     return conversion.bitsPerSample;
   }
 
-  // The transform frame's stream state.
-  CritSection receiveLock;
-  // Atomic: set under receiveLock, cleared by the filter's Stop.
-  std::atomic<BOOL> endOfStreamSent{FALSE};
-  // Not counted: the filter owns its pins. Set by whoever assembles the filter, before any
-  // other thread can reach it; fixed after.
-  PcmWrapperInputPin* inputPin = nullptr;
-  OutputPinCore* outputPin = nullptr;
-
  private:
+  // Makes both pins unless another thread has; leaves neither when one cannot be made.
+  void MakePins() noexcept;
   // Converts and delivers n bytes, as many output samples as it takes.
   void DeliverConverted_Locked(const BYTE* data, LONG n) noexcept REQUIRES(receiveLock);
 
@@ -102,31 +107,15 @@ class PcmWrapperFilter {
   ComPtr<IMediaSample> outputSample GUARDED_BY(receiveLock);
   // Taken on by a connection (OnTypeSet) or by a type change that a sample carries.
   PcmConversion conversion GUARDED_BY(receiveLock) = PcmConversion::ForDepth(16);
+  // Serialises the making of the pins (the frame's inputPin and outputPin, atomic).
+  CritSection pinCreationLock;
 };
 
-class PcmWrapperInputPin final : public InputPinCore {
+class PcmWrapperInputPin final : public XformInputPin {
  public:
-  // `wrapper` outlives the pin; `filterLock` is the owning filter's lock.
-  PcmWrapperInputPin(const char* objectName, FilterCore* owningFilter, CritSection* filterLock,
-                     PcmWrapperFilter* wrapper, HRESULT* result, const WCHAR* name) noexcept;
+  PcmWrapperInputPin(const char* objectName, PcmWrapperFilter* filter, HRESULT* result,
+                     const WCHAR* name) noexcept;
 
-  // The filter decides: AcceptInputType, and with the output pin connected also
-  // AcceptTransform against the output's type.
-  HRESULT CheckType(const AM_MEDIA_TYPE* type) noexcept override;
-  // Keeps the type, then lets the filter take on its depth; a type the pin cannot keep in
-  // full changes nothing.
-  HRESULT SetType(const AM_MEDIA_TYPE* type) noexcept override REQUIRES(lock);
-  // The output pin must be connected, then the input pin core's checks.
-  HRESULT CanStream() noexcept override;
-
-  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) noexcept override;
-  HRESULT STDMETHODCALLTYPE EndOfStream() noexcept override;
+  // S_FALSE while already flushing; otherwise the frame's BeginFlush.
   HRESULT STDMETHODCALLTYPE BeginFlush() noexcept override;
-  HRESULT STDMETHODCALLTYPE EndFlush() noexcept override;
-  HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) noexcept override;
-
- private:
-  bool BothPinsConnected() const noexcept;
-
-  PcmWrapperFilter* const wrapper;  // not counted: the filter owns the pin; fixed
 };

@@ -70,12 +70,13 @@ HRESULT PcmWrapperFilter::ProposeOutputType(LONG position, MediaTypeValue* type)
 
 HRESULT PcmWrapperFilter::SizeOutputBuffers(IMemAllocator* outputAllocator,
                                             ALLOCATOR_PROPERTIES* request) noexcept {
-  if (!inputPin || !inputPin->IsConnected()) return E_UNEXPECTED;
+  XformInputPin* inputSide = InputPin();
+  if (!inputSide || !inputSide->IsConnected()) return E_UNEXPECTED;
   request->cBuffers = 1;
   request->cbAlign = 1;
 
   ComPtr<IMemAllocator> inputAllocator;
-  HRESULT hr = inputPin->MemInputPin()->GetAllocator(inputAllocator.put());
+  HRESULT hr = inputSide->MemInputPin()->GetAllocator(inputAllocator.put());
   if (FAILED(hr)) return hr;
   ALLOCATOR_PROPERTIES input{};
   hr = inputAllocator->GetProperties(&input);

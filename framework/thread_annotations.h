@@ -11,6 +11,8 @@
 // - ACQUIRE(lock...), RELEASE(lock...): a function that takes or gives back a lock (with no
 //   argument in a lock's own methods: the lock itself).
 // - RETURN_CAPABILITY(lock): a function that returns that lock.
+// - ASSERT_CAPABILITY(lock): a function after whose call the analysis takes the lock as held;
+//   for the one place where two names denote one lock (a pin's `lock` is its filter's lock).
 // - NO_THREAD_SAFETY_ANALYSIS: a function the analysis leaves alone; the comment at it says why
 //   its unguarded reads are what the system expects.
 //
@@ -33,4 +35,5 @@
 #define ACQUIRE(...) VELMORA_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) VELMORA_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define RETURN_CAPABILITY(lock) VELMORA_THREAD_ANNOTATION(lock_returned(lock))
+#define ASSERT_CAPABILITY(lock) VELMORA_THREAD_ANNOTATION(assert_capability(lock))
 #define NO_THREAD_SAFETY_ANALYSIS VELMORA_THREAD_ANNOTATION(no_thread_safety_analysis)

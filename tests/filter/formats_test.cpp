@@ -28,14 +28,14 @@ class InputTypes : public testing::TestWithParam<InputTypeCase> {};
 
 TEST_P(InputTypes, AcceptOnlyConvertiblePcm) {
   const InputTypeCase& c = GetParam();
-  PcmWrapperFilter wrapper;
+  MadeWrapper wrapper;
   MediaTypeValue type;
   MakePcmType(&type, c.bits, c.formatTag, c.formatBytes);
   type.majortype = c.majortype;
   type.subtype = c.subtype;
   type.formattype = c.formattype;
-  EXPECT_EQ(wrapper.AcceptInputType(&type), c.result);
-  EXPECT_EQ(wrapper.BitsPerSample(), 16);  // only a question
+  EXPECT_EQ(wrapper->AcceptInputType(&type), c.result);
+  EXPECT_EQ(wrapper->BitsPerSample(), 16);  // only a question
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,9 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
         InputTypeCase{.what = "40 bits", .bits = 40, .result = E_INVALIDARG}));
 
 TEST(OutputTypes, OneProposalOnAFreshValue) {
-  PcmWrapperFilter wrapper;
+  MadeWrapper wrapper;
   MediaTypeValue value;
-  EXPECT_EQ(wrapper.ProposeOutputType(0, &value), S_OK);
+  EXPECT_EQ(wrapper->ProposeOutputType(0, &value), S_OK);
   EXPECT_EQ(value.majortype, MEDIATYPE_Stream);
   EXPECT_EQ(value.subtype, GUID_NULL);
   EXPECT_EQ(value.formattype, GUID_NULL);
@@ -75,26 +75,26 @@ TEST(OutputTypes, OneProposalOnAFreshValue) {
 
   MediaTypeValue untouched;
   untouched.lSampleSize = 77;
-  EXPECT_EQ(wrapper.ProposeOutputType(1, &untouched), VFW_S_NO_MORE_ITEMS);
-  EXPECT_EQ(wrapper.ProposeOutputType(-1, &untouched), E_INVALIDARG);
+  EXPECT_EQ(wrapper->ProposeOutputType(1, &untouched), VFW_S_NO_MORE_ITEMS);
+  EXPECT_EQ(wrapper->ProposeOutputType(-1, &untouched), E_INVALIDARG);
   EXPECT_EQ(untouched.majortype, GUID_NULL);
   EXPECT_EQ(untouched.lSampleSize, 77u);
 }
 
 TEST(OutputTypes, AcceptTransformComparesWithTheProposal) {
-  PcmWrapperFilter wrapper;
+  MadeWrapper wrapper;
   MediaTypeValue input;
   MakePcmType(&input, 16);
   MediaTypeValue output;
   output.PutMajorType(MEDIATYPE_Stream);
   output.lSampleSize = 4096;
   output.bFixedSizeSamples = FALSE;
-  EXPECT_EQ(wrapper.AcceptTransform(&input, &output), S_OK);
+  EXPECT_EQ(wrapper->AcceptTransform(&input, &output), S_OK);
   output.formattype = FORMAT_WaveFormatEx;
-  EXPECT_EQ(wrapper.AcceptTransform(&input, &output), VFW_E_TYPE_NOT_ACCEPTED);
+  EXPECT_EQ(wrapper->AcceptTransform(&input, &output), VFW_E_TYPE_NOT_ACCEPTED);
   output.formattype = GUID_NULL;
   output.PutSubtype(MEDIASUBTYPE_PCM);
-  EXPECT_EQ(wrapper.AcceptTransform(&input, &output), VFW_E_TYPE_NOT_ACCEPTED);
+  EXPECT_EQ(wrapper->AcceptTransform(&input, &output), VFW_E_TYPE_NOT_ACCEPTED);
 }
 
 TEST_F(WrapperTest, OutputBuffersAreFourInputBuffers) {
@@ -102,7 +102,7 @@ TEST_F(WrapperTest, OutputBuffersAreFourInputBuffers) {
   ComPtr<IMemAllocator> real;
   ASSERT_EQ(MakeDefaultAllocator(real.put()), S_OK);
   ALLOCATOR_PROPERTIES request{9, 9, 9, 12};
-  EXPECT_EQ(wrapper().SizeOutputBuffers(real.get(), &request), S_OK);
+  EXPECT_EQ(SizeOutputBuffers(real.get(), &request), S_OK);
   EXPECT_EQ(request, (ALLOCATOR_PROPERTIES{1, 32768, 1, 12}));  // the prefix as the caller set it
 
   struct Grant {
@@ -115,7 +115,7 @@ TEST_F(WrapperTest, OutputBuffersAreFourInputBuffers) {
     output.overrideGranted = true;
     output.granted = g.granted;
     ALLOCATOR_PROPERTIES asked{};
-    EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &asked), g.result);
+    EXPECT_EQ(SizeOutputBuffers(&output, &asked), g.result);
     EXPECT_EQ(asked, (ALLOCATOR_PROPERTIES{1, 32768, 1, 0}));
   }
 }
@@ -123,17 +123,17 @@ TEST_F(WrapperTest, OutputBuffersAreFourInputBuffers) {
 TEST_F(WrapperTest, SizingFailuresComeBackAsTheyAre) {
   FakeAllocator output;
   ALLOCATOR_PROPERTIES request{5, 77, 5, 0};
-  EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), E_UNEXPECTED);
+  EXPECT_EQ(SizeOutputBuffers(&output, &request), E_UNEXPECTED);
   EXPECT_EQ(request, (ALLOCATOR_PROPERTIES{5, 77, 5, 0}));
 
   ConnectInput(16);
   announced.getPropertiesResult = E_UNEXPECTED;
-  EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), E_UNEXPECTED);
+  EXPECT_EQ(SizeOutputBuffers(&output, &request), E_UNEXPECTED);
   EXPECT_EQ(request, (ALLOCATOR_PROPERTIES{1, 77, 1, 0}));  // count and alignment come first
   announced.getPropertiesResult = S_OK;
 
   output.setPropertiesResult = VFW_E_ALREADY_COMMITTED;
-  EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), VFW_E_ALREADY_COMMITTED);
+  EXPECT_EQ(SizeOutputBuffers(&output, &request), VFW_E_ALREADY_COMMITTED);
   output.setPropertiesResult = S_OK;
 
   // Input buffer sizes (a foreign allocator's report) that give no output buffer size: refused
@@ -150,25 +150,25 @@ TEST_F(WrapperTest, SizingFailuresComeBackAsTheyAre) {
     announced.properties.cbBuffer = r.inputBuffer;
     request = {5, 77, 5, 3};
     output.calls.clear();
-    EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), r.result) << r.inputBuffer;
+    EXPECT_EQ(SizeOutputBuffers(&output, &request), r.result) << r.inputBuffer;
     EXPECT_EQ(request, (ALLOCATOR_PROPERTIES{1, 77, 1, 3})) << r.inputBuffer;
     EXPECT_THAT(output.calls, testing::IsEmpty()) << r.inputBuffer;
   }
   announced.properties.cbBuffer = 536870911;
-  EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), S_OK);
+  EXPECT_EQ(SizeOutputBuffers(&output, &request), S_OK);
   EXPECT_EQ(request.cbBuffer, 2147483644);
   announced.properties.cbBuffer = 1;
-  EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), S_OK);
+  EXPECT_EQ(SizeOutputBuffers(&output, &request), S_OK);
   EXPECT_EQ(request.cbBuffer, 4);
 }
 
 TEST_F(WrapperTest, InputWithoutAnAllocatorOfItsOwn) {
   MediaTypeValue type;
-  ASSERT_EQ(filter->input->ReceiveConnection(&upstream, MakePcmType(&type, 16)), S_OK);
+  ASSERT_EQ(input->ReceiveConnection(&upstream, MakePcmType(&type, 16)), S_OK);
   FakeAllocator output;
   ALLOCATOR_PROPERTIES request{};
   StandinTestFailCreateInstance(CLSID_MemoryAllocator, E_OUTOFMEMORY);
-  EXPECT_EQ(wrapper().SizeOutputBuffers(&output, &request), E_OUTOFMEMORY);
+  EXPECT_EQ(SizeOutputBuffers(&output, &request), E_OUTOFMEMORY);
   EXPECT_TRUE(output.calls.empty());
 }
 
@@ -176,8 +176,8 @@ TEST_F(WrapperTest, InputConnectionWhoseTypeCannotBeKeptChangesNothing) {
   MediaTypeValue type;
   MakePcmType(&type, 24);
   StandinTestFailTaskAllocation(1);  // the pin's copy of the format block
-  EXPECT_EQ(filter->input->ReceiveConnection(&upstream, &type), E_OUTOFMEMORY);
-  EXPECT_FALSE(filter->input->IsConnected());
+  EXPECT_EQ(input->ReceiveConnection(&upstream, &type), E_OUTOFMEMORY);
+  EXPECT_FALSE(input->IsConnected());
   EXPECT_EQ(wrapper().BitsPerSample(), 16);
   EXPECT_EQ(upstream.RefCount(), 0);
 }
@@ -186,14 +186,14 @@ TEST_F(WrapperTest, ConnectionOrderAndTheTypeAgreedAtEachEnd) {
   // The output offers nothing and accepts nothing before the input is connected.
   MediaTypeValue stream;
   stream.PutMajorType(MEDIATYPE_Stream);
-  EXPECT_EQ(filter->output->CheckType(&stream), E_INVALIDARG);
+  EXPECT_EQ(output->CheckType(&stream), E_INVALIDARG);
   ConnectInput(16);
   ConnectOutput();
   EXPECT_TRUE(downstream.receivedType.Equals(stream));
   // With the output connected, an input type must also fit the output's type.
   MediaTypeValue pcm;
   MakePcmType(&pcm, 24);
-  EXPECT_EQ(filter->input->QueryAccept(&pcm), S_OK);
+  EXPECT_EQ(input->QueryAccept(&pcm), S_OK);
   EXPECT_EQ(wrapper().BitsPerSample(), 16);
 }
 

@@ -1,6 +1,6 @@
 // The sample converters against a plain reference: every variant this processor runs and the
-// dispatched ones, at every depth, at lengths around each vector width and block size, with
-// both pointers at offsets that miss and hit 16- and 32-byte boundaries.
+// dispatched ones, at every depth, at every length through the unrolled blocks and a few large
+// ones, with both pointers at offsets that miss and hit 16-, 32- and 64-byte boundaries.
 #include "filter/sample_conversion.h"
 
 #include <gtest/gtest.h>
@@ -42,15 +42,14 @@ std::vector<ConverterCase> AllConverters() {
 }
 
 std::vector<std::size_t> Lengths() {
+  // Every length up to past two unrolled iterations of the widest kernels with their heads and
+  // tails (the 24-bit AVX2 kernel does 32 bytes as lanes, then 96 per iteration, then single
+  // registers, lanes and the last partial lane), so every way one loop hands over to the next
+  // is met at every phase.
   std::vector<std::size_t> lengths;
-  for (std::size_t n = 0; n <= 100; ++n) lengths.push_back(n);
-  // Both sides of the blocks beyond 100 bytes (3 × 48, 2 × 96, ...), where one kernel hands
-  // its tail to the next narrower one.
-  for (std::size_t block : {128, 144, 192, 256, 288}) {
-    lengths.insert(lengths.end(), {block - 1, block, block + 1});
-  }
-  // 64 KiB, as in the benchmark, plus a tail that is no whole sample of any depth.
-  lengths.push_back(65536 + 7);
+  for (std::size_t n = 0; n <= 400; ++n) lengths.push_back(n);
+  // A page as in the benchmark, and 64 KiB plus a tail that is no whole sample of any depth.
+  lengths.insert(lengths.end(), {4095, 4096, 4097, 65536 + 7});
   return lengths;
 }
 
@@ -58,8 +57,8 @@ struct Offsets {
   std::size_t in;
   std::size_t out;  // each from a 64-byte boundary
 };
-constexpr Offsets kOffsets[] = {{0, 0},   {0, 1},   {1, 0},  {3, 13},
-                                {15, 16}, {16, 15}, {31, 2}, {33, 63}};
+constexpr Offsets kOffsets[] = {{0, 0},  {0, 1},   {1, 0},   {1, 1},  {3, 13},  {15, 16},
+                                {16, 15}, {31, 2}, {32, 32}, {33, 63}, {7, 57}, {48, 16}};
 
 // `size` bytes at a chosen offset from a 64-byte boundary, between guard bytes. Under
 // AddressSanitizer the guards are poisoned too, so a stray read is reported as well as a
@@ -82,7 +81,14 @@ class GuardedBuffer {
   GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
   BYTE* data() { return data_; }
-  std::vector<BYTE> Contents() const { return {data_, data_ + size_}; }
+  bool Holds(const std::vector<BYTE>& bytes) const {
+    return bytes.size() == size_ && std::equal(bytes.begin(), bytes.end(), data_);
+  }
+  // Where the contents first differ from `bytes` (of the same size), for a failure message.
+  std::string FirstDifference(const std::vector<BYTE>& bytes) const {
+    const auto at = std::mismatch(bytes.begin(), bytes.end(), data_).first;
+    return "first wrong byte at " + std::to_string(at - bytes.begin());
+  }
 
   bool GuardsIntact() {
     ASAN_UNPOISON_MEMORY_REGION(storage_.data(), storage_.size());
@@ -110,6 +116,33 @@ std::vector<BYTE> Reference(std::vector<BYTE> bytes, std::size_t width) {
 
 class SampleConverterTest : public testing::TestWithParam<ConverterCase> {};
 
+// Consecutive bytes differ and no byte repeats within a sample, so a byte in the wrong place
+// shows.
+std::vector<BYTE> InputOf(std::size_t count) {
+  std::vector<BYTE> input(count);
+  for (std::size_t at = 0; at < count; ++at) input[at] = BYTE(at * 151 + 17 + (at >> 8));
+  return input;
+}
+
+// Converts `input` with it and the output at the given offsets and checks the result against
+// `expected`, the input unchanged and the guards around both intact.
+void ExpectConverts(const ConverterCase& c, const std::vector<BYTE>& input, Offsets offsets,
+                    const std::vector<BYTE>& expected) {
+  const std::size_t count = input.size();
+  GuardedBuffer in(count, offsets.in, 0x5A);
+  std::copy(input.begin(), input.end(), in.data());
+  GuardedBuffer out(count, offsets.out, 0xA5);
+
+  c.convert(in.data(), out.data(), count);
+
+  const std::string where = "count " + std::to_string(count) + ", in at +" +
+                            std::to_string(offsets.in) + ", out at +" + std::to_string(offsets.out);
+  ASSERT_TRUE(out.Holds(expected)) << out.FirstDifference(expected) << ", " << where;
+  ASSERT_TRUE(in.Holds(input)) << "input changed, " << in.FirstDifference(input) << ", " << where;
+  ASSERT_TRUE(out.GuardsIntact()) << "wrote outside the output, " << where;
+  ASSERT_TRUE(in.GuardsIntact()) << "wrote around the input, " << where;
+}
+
 TEST_P(SampleConverterTest, MatchesReferenceAtEveryLengthAndAlignment) {
   const ConverterCase& c = GetParam();
   if (!c.supported) GTEST_SKIP() << "this processor lacks " << c.name;
@@ -117,24 +150,27 @@ TEST_P(SampleConverterTest, MatchesReferenceAtEveryLengthAndAlignment) {
   c.convert(nullptr, nullptr, 0);
 
   for (std::size_t count : Lengths()) {
+    const std::vector<BYTE> input = InputOf(count);
+    const std::vector<BYTE> expected = Reference(input, c.width);
     for (Offsets offsets : kOffsets) {
-      GuardedBuffer in(count, offsets.in, 0x5A);
-      // Consecutive bytes differ and no byte repeats within a sample, so a byte in the wrong
-      // place shows.
-      for (std::size_t at = 0; at < count; ++at) in.data()[at] = BYTE(at * 151 + 17 + (at >> 8));
-      const std::vector<BYTE> original = in.Contents();
-      GuardedBuffer out(count, offsets.out, 0xA5);
+      ASSERT_NO_FATAL_FAILURE(ExpectConverts(c, input, offsets, expected));
+    }
+  }
+}
 
-      c.convert(in.data(), out.data(), count);
-
-      const auto where = [&] {
-        return "count " + std::to_string(count) + ", in at +" + std::to_string(offsets.in) +
-               ", out at +" + std::to_string(offsets.out);
-      };
-      ASSERT_EQ(out.Contents(), Reference(original, c.width)) << where();
-      ASSERT_EQ(in.Contents(), original) << "input changed, " << where();
-      ASSERT_TRUE(out.GuardsIntact()) << "wrote outside the output, " << where();
-      ASSERT_TRUE(in.GuardsIntact()) << "wrote around the input, " << where();
+// Conversions large enough to stream their output: the part before the first aligned sample,
+// the streamed middle and the end all land where they belong, and an output that no sample
+// start can align (odd, for 16 bits) is still converted.
+TEST_P(SampleConverterTest, MatchesReferenceWhenLargeEnoughToStream) {
+  const ConverterCase& c = GetParam();
+  if (!c.supported) GTEST_SKIP() << "this processor lacks " << c.name;
+  constexpr Offsets kLargeOffsets[] = {{0, 0}, {5, 1}, {3, 18}, {2, 36}};
+  for (std::size_t count : {sample_conversion::kStreamingFrom,
+                            sample_conversion::kStreamingFrom + 95}) {
+    const std::vector<BYTE> input = InputOf(count);
+    const std::vector<BYTE> expected = Reference(input, c.width);
+    for (Offsets offsets : kLargeOffsets) {
+      ASSERT_NO_FATAL_FAILURE(ExpectConverts(c, input, offsets, expected));
     }
   }
 }

@@ -124,7 +124,7 @@ TEST_F(WrapperTest, TimesComeFromTheLastSyncPointWithTimes) {
 
 TEST_F(WrapperTest, EndOfStreamRefusesMediaUntilStopButPassesOtherStreams) {
   ConnectAndPause(16);
-  EXPECT_EQ(filter->input->EndOfStream(), S_OK);
+  EXPECT_EQ(input->EndOfStream(), S_OK);
   EXPECT_EQ(downstream.CallCount("EndOfStream"), 1);
 
   ComPtr<IMediaSample> media = samples.Make({1, 2});
@@ -141,8 +141,8 @@ TEST_F(WrapperTest, EndOfStreamRefusesMediaUntilStopButPassesOtherStreams) {
   downstream.receiveResult = S_OK;
 
   // A flush does not end the refusal; Stop does.
-  EXPECT_EQ(filter->input->BeginFlush(), S_OK);
-  EXPECT_EQ(filter->input->EndFlush(), S_OK);
+  EXPECT_EQ(input->BeginFlush(), S_OK);
+  EXPECT_EQ(input->EndFlush(), S_OK);
   EXPECT_EQ(Deliver(media.get()), S_FALSE);
   ASSERT_EQ(filter->Stop(), S_OK);
   ASSERT_EQ(filter->Pause(), S_OK);
@@ -161,7 +161,7 @@ TEST_F(WrapperTest, DownstreamAndAllocatorTroubleIsNotReportedUpstream) {
   EXPECT_EQ(downstream.delivered.size(), 2u);
 
   // No output buffer to be had: the sample is dropped without notice.
-  filter->output->Deactivate();
+  output->Deactivate();
   EXPECT_EQ(Deliver(sample.get()), S_OK);
   EXPECT_EQ(downstream.delivered.size(), 2u);
 }
@@ -179,43 +179,46 @@ TEST_F(WrapperTest, UnreadableOrEmptySamples) {
 
 TEST_F(WrapperTest, RepeatedBeginFlushGoesDownstreamOnce) {
   ConnectAndPause(16);
-  EXPECT_EQ(filter->input->BeginFlush(), S_OK);
-  EXPECT_EQ(filter->input->BeginFlush(), S_FALSE);
+  EXPECT_EQ(input->BeginFlush(), S_OK);
+  EXPECT_EQ(input->BeginFlush(), S_FALSE);
   EXPECT_EQ(downstream.CallCount("BeginFlush"), 1);
   ComPtr<IMediaSample> sample = samples.Make({1, 2});
   EXPECT_EQ(Deliver(sample.get()), S_FALSE);  // refused while flushing
-  EXPECT_EQ(filter->input->EndFlush(), S_OK);
+  EXPECT_EQ(input->EndFlush(), S_OK);
   EXPECT_EQ(downstream.CallCount("EndFlush"), 1);
-  EXPECT_EQ(filter->input->BeginFlush(), S_OK);
+  EXPECT_EQ(input->BeginFlush(), S_OK);
   EXPECT_EQ(downstream.CallCount("BeginFlush"), 2);
 }
 
 TEST_F(WrapperTest, FlushNeedsBothPinsAndAFailedEndFlushStaysFlushing) {
   ConnectInput(16);
-  EXPECT_EQ(filter->input->BeginFlush(), VFW_E_NOT_CONNECTED);
-  EXPECT_FALSE(filter->input->IsFlushing());
+  EXPECT_EQ(input->BeginFlush(), VFW_E_NOT_CONNECTED);
+  EXPECT_FALSE(input->IsFlushing());
   ConnectOutput();
   ASSERT_EQ(filter->Pause(), S_OK);
-  EXPECT_EQ(filter->input->BeginFlush(), S_OK);
+  EXPECT_EQ(input->BeginFlush(), S_OK);
   downstream.endFlushResult = E_FAIL;
-  EXPECT_EQ(filter->input->EndFlush(), E_FAIL);
-  EXPECT_TRUE(filter->input->IsFlushing());
+  EXPECT_EQ(input->EndFlush(), E_FAIL);
+  EXPECT_TRUE(input->IsFlushing());
   downstream.endFlushResult = S_OK;
-  EXPECT_EQ(filter->input->EndFlush(), S_OK);
-  EXPECT_FALSE(filter->input->IsFlushing());
+  EXPECT_EQ(input->EndFlush(), S_OK);
+  EXPECT_FALSE(input->IsFlushing());
 }
 
 TEST_F(WrapperTest, StreamCallsNeedAConnectedOutputAndARunningFilter) {
   ConnectInput(16);
   ComPtr<IMediaSample> sample = samples.Make({1, 2});
   EXPECT_EQ(Deliver(sample.get()), VFW_E_NOT_CONNECTED);
-  EXPECT_EQ(filter->input->EndOfStream(), VFW_E_NOT_CONNECTED);
+  EXPECT_EQ(input->EndOfStream(), VFW_E_NOT_CONNECTED);
   ConnectOutput();
   EXPECT_EQ(Deliver(sample.get()), VFW_E_WRONG_STATE);
-  EXPECT_EQ(filter->input->EndOfStream(), VFW_E_WRONG_STATE);
+  EXPECT_EQ(input->EndOfStream(), VFW_E_WRONG_STATE);
   EXPECT_EQ(downstream.CallCount("EndOfStream"), 0);
-  EXPECT_EQ(wrapper().OnStreamStart(), S_OK);
-  EXPECT_EQ(wrapper().OnStreamStop(), S_OK);
+  // Called directly, with the two locks the frame holds when it calls them.
+  ScopedLock filterLock(filter->FilterLock());
+  ScopedLock receiveLock(filter->ReceiveLock());
+  EXPECT_EQ(filter->OnStreamStart(), S_OK);
+  EXPECT_EQ(filter->OnStreamStop(), S_OK);
 }
 
 // A type change that the input pin accepted is the stream's type from that sample on, even when
@@ -235,7 +238,7 @@ TEST_P(TypeChangeOfARefusedSample, HoldsForTheSamplesAfterIt) {
   const RefusedSampleCase& c = GetParam();
   ConnectAndPause(16);
   if (c.endOfStreamFirst) {
-    EXPECT_EQ(filter->input->EndOfStream(), S_OK);
+    EXPECT_EQ(input->EndOfStream(), S_OK);
   }
   FakeSample changing;
   changing.data = {1, 2, 3, 4, 5, 6};
@@ -307,7 +310,7 @@ TEST_F(WrapperTest, DepthFollowsTheConnectionAndSampleTypesNotQueries) {
   ConnectAndPause(16);
   MediaTypeValue deeper;
   MakePcmType(&deeper, 24);
-  EXPECT_EQ(filter->input->QueryAccept(&deeper), S_OK);
+  EXPECT_EQ(input->QueryAccept(&deeper), S_OK);
   EXPECT_EQ(wrapper().BitsPerSample(), 16);  // a question changes nothing
 
   ComPtr<IMediaSample> sample = samples.Make({1, 2, 3, 4, 5, 6});

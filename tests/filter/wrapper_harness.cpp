@@ -6,58 +6,17 @@
 #include "platform/com_runtime.h"
 #include "platform/guids.h"
 
-HRESULT WrapperOutputPin::CheckType(const AM_MEDIA_TYPE* type) noexcept {
-  PcmWrapperInputPin* input = wrapper->inputPin;
-  if (!input->IsConnected()) return E_INVALIDARG;
-  return wrapper->AcceptTransform(&input->ConnectionType(), type);
+PcmWrapperFilter* WrapperOf(IUnknown* made) {
+  return static_cast<PcmWrapperFilter*>(static_cast<InnerUnknown*>(made));
 }
 
-HRESULT WrapperOutputPin::PreferredType(LONG position, MediaTypeValue* type) noexcept {
-  if (!wrapper->inputPin->IsConnected()) return VFW_S_NO_MORE_ITEMS;
-  return wrapper->ProposeOutputType(position, type);
-}
-
-WrapperTestFilter::WrapperTestFilter()
-    : FilterCore("wrapper test filter", nullptr, &filterLock, CLSID_VelmoraPcmWrapper),
-      input(std::make_unique<PcmWrapperInputPin>("input", this, &filterLock, &wrapper, nullptr,
-                                                 u"Audio In")),
-      output(std::make_unique<WrapperOutputPin>(this, &filterLock, &wrapper)) {
-  wrapper.inputPin = input.get();
-  wrapper.outputPin = output.get();
-}
-
-WrapperTestFilter::~WrapperTestFilter() = default;
-
-PinCore* WrapperTestFilter::PinAt(LONG index) noexcept {
-  if (index == 0) return input.get();
-  if (index == 1) return output.get();
-  return nullptr;
-}
-
-HRESULT WrapperTestFilter::Pause() noexcept {
-  ScopedLock hold(&filterLock);
-  if (State() == State_Paused) return S_OK;
-  if (input->IsConnected() && output->IsConnected() && State() == State_Stopped) {
-    ScopedLock streaming(&wrapper.receiveLock);
-    HRESULT hr = wrapper.OnStreamStart();
-    if (FAILED(hr)) return hr;
-  }
-  return FilterCore::Pause();
-}
-
-HRESULT WrapperTestFilter::Stop() noexcept {
-  ScopedLock hold(&filterLock);
-  if (State() == State_Stopped) return S_OK;
-  if (input->IsConnected() && output->IsConnected()) {
-    input->Deactivate();
-    ScopedLock streaming(&wrapper.receiveLock);
-    output->Deactivate();
-    HRESULT hr = wrapper.OnStreamStop();
-    if (FAILED(hr)) return hr;
-  }
-  state = State_Stopped;
-  wrapper.endOfStreamSent = FALSE;
-  return S_OK;
+MadeWrapper::MadeWrapper() {
+  HRESULT untouched = S_FALSE;
+  IUnknown* object = CreatePcmWrapperFilter(nullptr, &untouched);
+  EXPECT_NE(object, nullptr);
+  EXPECT_EQ(untouched, S_FALSE);
+  reference.assign(object);
+  filter = WrapperOf(object);
 }
 
 MediaTypeValue* MakePcmType(MediaTypeValue* type, WORD bits, WORD formatTag, ULONG formatBytes) {
@@ -82,15 +41,16 @@ MediaTypeValue* MakePcmType(MediaTypeValue* type, WORD bits, WORD formatTag, ULO
 }
 
 WrapperTest::WrapperTest()
-    : filter(new WrapperTestFilter), reference(filter->BaseFilter()) {
+    : input(static_cast<PcmWrapperInputPin*>(filter->PinAt(0))),
+      output(static_cast<XformOutputPin*>(filter->PinAt(1))) {
   announced.properties = {4, 8192, 1, 0};
 }
 
 WrapperTest::~WrapperTest() {
   filter->Stop();
-  filter->output->Disconnect();
-  filter->input->Disconnect();
-  reference.reset();
+  output->Disconnect();
+  input->Disconnect();
+  made.reference.reset();
   downstream.connectedTo.reset();
   downstream.notifiedAllocator.reset();
   EXPECT_EQ(upstream.RefCount(), 0);
@@ -98,15 +58,18 @@ WrapperTest::~WrapperTest() {
   EXPECT_EQ(announced.RefCount(), 0);
 }
 
-void WrapperTest::ConnectInput(WORD bits) {
-  MediaTypeValue type;
-  ASSERT_EQ(filter->input->ReceiveConnection(&upstream, MakePcmType(&type, bits)), S_OK);
-  ASSERT_EQ(filter->input->NotifyAllocator(&announced, FALSE), S_OK);
+HRESULT WrapperTest::SizeOutputBuffers(IMemAllocator* candidate, ALLOCATOR_PROPERTIES* request) {
+  ScopedLock hold(filter->FilterLock());
+  return filter->SizeOutputBuffers(candidate, request);
 }
 
-void WrapperTest::ConnectOutput() {
-  ASSERT_EQ(filter->output->Connect(&downstream, nullptr), S_OK);
+void WrapperTest::ConnectInput(WORD bits) {
+  MediaTypeValue type;
+  ASSERT_EQ(input->ReceiveConnection(&upstream, MakePcmType(&type, bits)), S_OK);
+  ASSERT_EQ(input->NotifyAllocator(&announced, FALSE), S_OK);
 }
+
+void WrapperTest::ConnectOutput() { ASSERT_EQ(output->Connect(&downstream, nullptr), S_OK); }
 
 void WrapperTest::ConnectAndPause(WORD bits) {
   ConnectInput(bits);

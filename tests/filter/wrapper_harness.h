@@ -1,52 +1,26 @@
-// The wrapper filter assembled for tests as the transform frame will assemble it: a filter on
-// FilterCore with the wrapper's input pin and an output pin that consults the wrapper, and the
-// frame's Pause and Stop (stream start and stop hooks, pin activation, end of stream cleared).
-// The fixture connects it between a fake upstream pin and a recording fake downstream pin.
+// The wrapper filter as its creation function makes it, for tests: MadeWrapper holds one, and
+// WrapperTest connects one between a fake upstream pin and a recording fake downstream pin,
+// through its real pins.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "filter/pcm_wrapper_filter.h"
-#include "framework/filter_core.h"
+#include "framework/xform_output_pin.h"
+#include "platform/com_ptr.h"
 #include "tests/support/fake_objects.h"
 #include "tests/support/fake_pin.h"
 #include "tests/support/real_samples.h"
 
-class WrapperOutputPin final : public OutputPinCore {
- public:
-  WrapperOutputPin(FilterCore* filter, CritSection* lock, PcmWrapperFilter* wrapper)
-      : OutputPinCore("wrapper output", filter, lock, nullptr, u"Audio Out"), wrapper(wrapper) {}
+// The filter behind the non-delegating IUnknown that CreatePcmWrapperFilter returns.
+PcmWrapperFilter* WrapperOf(IUnknown* made);
 
-  HRESULT CheckType(const AM_MEDIA_TYPE* type) noexcept override;
-  HRESULT PreferredType(LONG position, MediaTypeValue* type) noexcept override;
-  HRESULT SizeBuffers(IMemAllocator* candidate, ALLOCATOR_PROPERTIES* request) noexcept override {
-    return wrapper->SizeOutputBuffers(candidate, request);
-  }
-  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR*) noexcept override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Notify(IBaseFilter*, Quality) noexcept override { return E_NOTIMPL; }
-
- private:
-  PcmWrapperFilter* const wrapper;
-};
-
-class WrapperTestFilter final : public FilterCore {
- public:
-  WrapperTestFilter();
-  ~WrapperTestFilter() override;
-
-  LONG PinCount() noexcept override { return 2; }
-  PinCore* PinAt(LONG index) noexcept override;
-  const FilterSetupData* FilterSetup() noexcept override { return nullptr; }
-  HRESULT STDMETHODCALLTYPE Stop() noexcept override;
-  HRESULT STDMETHODCALLTYPE Pause() noexcept override;
-  HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR, IPin**) noexcept override { return E_NOTIMPL; }
-
-  CritSection filterLock;
-  PcmWrapperFilter wrapper;
-  std::unique_ptr<PcmWrapperInputPin> input;
-  std::unique_ptr<WrapperOutputPin> output;
+// A wrapper made by CreatePcmWrapperFilter, and the test's one reference on it.
+struct MadeWrapper {
+  MadeWrapper();
+  PcmWrapperFilter* operator->() const { return filter; }
+  ComPtr<IUnknown> reference;
+  PcmWrapperFilter* filter;
 };
 
 // A PCM audio type of the given depth; with `formatBytes` the format block is cut to that size.
@@ -65,14 +39,19 @@ class WrapperTest : public testing::Test {
   void ConnectOutput();
   void ConnectAndPause(WORD bits);
   // Hands a sample to the input pin as the upstream filter would.
-  HRESULT Deliver(IMediaSample* sample) { return filter->input->MemInputPin()->Receive(sample); }
+  HRESULT Deliver(IMediaSample* sample) { return input->MemInputPin()->Receive(sample); }
+  // Sizes an output allocator as the output pin's allocator negotiation does: under the filter
+  // lock.
+  HRESULT SizeOutputBuffers(IMemAllocator* candidate, ALLOCATOR_PROPERTIES* request);
 
-  PcmWrapperFilter& wrapper() { return filter->wrapper; }
+  PcmWrapperFilter& wrapper() { return *filter; }
 
   FakeAllocator announced;  // the upstream pin's allocator: {4 buffers of 8,192 bytes}
   FakePin upstream{PINDIR_OUTPUT};
   FakePin downstream{PINDIR_INPUT};
   SamplePool samples{4, 256};  // where the test's received samples come from
-  WrapperTestFilter* filter;
-  ComPtr<IBaseFilter> reference;
+  MadeWrapper made;
+  PcmWrapperFilter* filter = made.filter;
+  PcmWrapperInputPin* input;
+  XformOutputPin* output;
 };

@@ -112,6 +112,7 @@ HRESULT FakeAllocator::Commit() noexcept {
 
 HRESULT FakeAllocator::Decommit() noexcept {
   calls.push_back("Decommit");
+  if (onDecommit) onDecommit();
   return decommitResult;
 }
 

@@ -88,6 +88,8 @@ class FakeAllocator final : public IMemAllocator, public FakeRefCount {
   ALLOCATOR_PROPERTIES properties{};  // what GetProperties reports; SetProperties updates it
   HRESULT commitResult = S_OK;
   HRESULT decommitResult = S_OK;
+  // Runs, when set, in each Decommit after it is recorded, on the caller's thread.
+  std::function<void()> onDecommit;
   std::vector<std::string> calls;
   std::vector<ALLOCATOR_PROPERTIES> requests;  // every SetProperties request
   // The arguments of the last GetBuffer.

@@ -204,8 +204,7 @@ HRESULT FakePin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) noexcept 
   return requirementsResult;
 }
 
-HRESULT FakePin::Receive(IMediaSample* sample) noexcept {
-  calls.push_back("Receive");
+DeliveredSample DescribeSample(IMediaSample* sample) {
   DeliveredSample copy{};
   copy.identity = sample;
   BYTE* data = nullptr;
@@ -216,7 +215,12 @@ HRESULT FakePin::Receive(IMediaSample* sample) noexcept {
   copy.timeResult = sample->GetTime(&copy.start, &copy.stop);
   copy.syncPoint = sample->IsSyncPoint() == S_OK;
   copy.discontinuity = sample->IsDiscontinuity() == S_OK;
-  delivered.push_back(std::move(copy));
+  return copy;
+}
+
+HRESULT FakePin::Receive(IMediaSample* sample) noexcept {
+  calls.push_back("Receive");
+  delivered.push_back(DescribeSample(sample));
   if (onReceive) {
     HRESULT hr = onReceive(sample);
     if (hr != S_OK) return hr;

@@ -39,6 +39,9 @@ struct DeliveredSample {
   bool discontinuity;
 };
 
+// What a downstream pin sees of `sample` as it arrives.
+DeliveredSample DescribeSample(IMediaSample* sample);
+
 class FakePin final : public IPin, public IMemInputPin, public IQualityControl, public FakeRefCount {
  public:
   explicit FakePin(PIN_DIRECTION direction) : direction(direction) {}

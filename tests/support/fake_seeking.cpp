@@ -87,6 +87,7 @@ HRESULT FakeSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONG
   call.secondValue = pStop ? *pStop : 0;
   call.flags = dwCurrentFlags;
   call.secondFlags = dwStopFlags;
+  if (onSetPositions) onSetPositions(call.value);
   // Answers with the positions reached, as a source asked to return them does.
   Answer(pCurrent, current);
   return Answer(pStop, stop);

@@ -2,6 +2,7 @@
 // is set), whose answers a test sets and which records every call with its arguments.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ class FakeSeeking final : public IMediaSeeking, public FakeRefCount {
   LONGLONG preroll = 0;
   LONGLONG converted = 0;  // ConvertTimeFormat
   double rate = 1.0;
+  // Runs, when set, in SetPositions after the call is recorded and before it answers, with the
+  // current position asked for (0 when none): what a source does when it is asked to seek.
+  std::function<void(LONGLONG current)> onSetPositions;
 
   // One call as it arrived: pointers as given (only compared), and the values behind them.
   struct Call {

@@ -1,6 +1,9 @@
 #include "tests/support/graph_test_filters.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "framework/wide_string.h"
 #include "platform/guids.h"
@@ -8,6 +11,14 @@
 void StateLog::Add(std::string entry) {
   std::lock_guard<std::mutex> hold(lock_);
   entries_.push_back(std::move(entry));
+  added_.notify_all();
+}
+
+bool StateLog::WaitFor(const std::string& entry, int count, DWORD timeoutMs) const {
+  std::unique_lock<std::mutex> hold(lock_);
+  return added_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
+    return std::count(entries_.begin(), entries_.end(), entry) >= count;
+  });
 }
 
 std::vector<std::string> StateLog::Entries() const {
@@ -77,11 +88,13 @@ HRESULT GraphTestFilter::Run(REFERENCE_TIME start) noexcept {
 }
 
 GraphTestInputPin::GraphTestInputPin(GraphTestFilter* filter, CritSection* lock, void* owner,
-                                     ReceiveHandler receive, EndHandler endOfStream)
+                                     ReceiveHandler receive, EndHandler endOfStream,
+                                     StateLog* events)
     : InputPinCore("graph test input pin", filter, lock, nullptr, u"In"),
       owner_(owner),
       receive_(receive),
-      endOfStream_(endOfStream) {}
+      endOfStream_(endOfStream),
+      events_(events) {}
 
 HRESULT GraphTestInputPin::CheckType(const AM_MEDIA_TYPE* type) noexcept {
   return AcceptStream(type);
@@ -110,20 +123,46 @@ HRESULT GraphTestInputPin::EndOfStream() noexcept {
   return endOfStream_(owner_);
 }
 
+HRESULT GraphTestInputPin::BeginFlush() noexcept {
+  const HRESULT hr = BeginFlushStep();
+  if (events_) events_->Add("BeginFlush");
+  return hr;
+}
+
+HRESULT GraphTestInputPin::EndFlush() noexcept {
+  const HRESULT hr = EndFlushStep();
+  if (events_) events_->Add("EndFlush");
+  return hr;
+}
+
+HRESULT GraphTestInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
+                                      double rate) noexcept {
+  const HRESULT hr = InputPinCore::NewSegment(start, stop, rate);
+  if (events_) events_->Add("NewSegment " + std::to_string(start));
+  return hr;
+}
+
 GraphTestOutputPin::GraphTestOutputPin(GraphTestFilter* filter, CritSection* lock, LONG buffers,
-                                       LONG bufferBytes)
+                                       LONG bufferBytes, TypeSpec type, IMediaSeeking* seeking)
     : OutputPinCore("graph test output pin", filter, lock, nullptr, u"Out"),
       buffers_(buffers),
-      bufferBytes_(bufferBytes) {}
+      bufferBytes_(bufferBytes),
+      type_(std::move(type)),
+      seeking_(seeking) {}
+
+HRESULT GraphTestOutputPin::InnerQueryInterface(REFIID iid, void** out) noexcept {
+  if (seeking_ && out && iid == IID_IMediaSeeking) return HandOutInterface(seeking_, out);
+  return OutputPinCore::InnerQueryInterface(iid, out);
+}
 
 HRESULT GraphTestOutputPin::CheckType(const AM_MEDIA_TYPE* type) noexcept {
-  return AcceptStream(type);
+  return type->majortype == type_.majortype ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT GraphTestOutputPin::PreferredType(LONG position, MediaTypeValue* type) noexcept {
   if (position != 0) return VFW_S_NO_MORE_ITEMS;
   MediaTypeValue filled;
-  FillMediaType(&filled, StreamType());
+  FillMediaType(&filled, type_);
   type->Assign(filled);
   return S_OK;
 }
@@ -141,8 +180,9 @@ HRESULT GraphTestOutputPin::QueryId(LPWSTR* id) noexcept {
 
 GraphTestSource::GraphTestSource(std::string tag, StateLog* log, Setup setup)
     : GraphTestFilter(std::move(tag), log), setup_(setup) {
+  seeking_.onSetPositions = [this](LONGLONG position) { SeekTo(position); };
   auto pin = std::make_unique<GraphTestOutputPin>(this, &filterLock, setup.buffers,
-                                                  setup.sampleBytes);
+                                                  setup.sampleBytes, setup.type, &seeking_);
   output_ = pin.get();
   pins.push_back(std::move(pin));
 }
@@ -161,8 +201,15 @@ void GraphTestSource::StartStreaming() {
 }
 
 void GraphTestSource::Stream() noexcept {
-  BYTE next = 0;
-  for (LONG index = 0; setup_.samples < 0 || index < setup_.samples; ++index) {
+  StreamSamples();
+  runs.Add("ended");
+}
+
+void GraphTestSource::StreamSamples() noexcept {
+  // Set before this thread started, while no other streamed.
+  const LONG first = firstIndex_;
+  BYTE next = static_cast<BYTE>((first * setup_.sampleBytes) & 0xFF);
+  for (LONG index = first; setup_.samples < 0 || index < setup_.samples; ++index) {
     std::lock_guard<std::mutex> delivering(streamLock_);
     if (stopRequested_) return;
     ComPtr<IMediaSample> sample;
@@ -172,22 +219,41 @@ void GraphTestSource::Stream() noexcept {
     sample->GetPointer(&data);
     for (LONG i = 0; i < setup_.sampleBytes; ++i) data[i] = next++;
     sample->SetActualDataLength(setup_.sampleBytes);
-    REFERENCE_TIME start = index * 1000;
-    REFERENCE_TIME stop = start + 1000;
+    REFERENCE_TIME start = index * kSampleTime;
+    REFERENCE_TIME stop = start + kSampleTime;
     sample->SetTime(&start, &stop);
-    sample->SetSyncPoint(TRUE);
+    sample->SetSyncPoint(index % setup_.syncEvery == 0 ? TRUE : FALSE);
     if (index == setup_.typeChangeAt) {
       MediaTypeValue audio;
       audio.PutMajorType(MEDIATYPE_Audio);
       sample->SetMediaType(&audio);
     }
     ++sent_;
-    if (output_->Send(sample.get()) != S_OK) return;
+    const HRESULT sent = output_->Send(sample.get());
+    lastSend_ = sent;
+    if (sent != S_OK) return;
   }
   if (setup_.endOfStream) {
     std::lock_guard<std::mutex> delivering(streamLock_);
     if (!stopRequested_) output_->SendEndOfStream();
   }
+}
+
+void GraphTestSource::SeekTo(LONGLONG position) noexcept {
+  ScopedLock hold(&filterLock);
+  const bool streaming = thread_.joinable();
+  if (streaming) {
+    stopRequested_ = true;
+    // The downstream filter refuses what is in flight (so the thread's Send returns) and gives
+    // back the buffers it holds (so its GetBuffer does).
+    output_->SendBeginFlush();
+    thread_.join();
+    output_->SendEndFlush();
+  }
+  firstIndex_ = static_cast<LONG>(position / kSampleTime);
+  if (!streaming) return;  // the next Pause from stopped starts there
+  output_->SendNewSegment(position, std::numeric_limits<REFERENCE_TIME>::max(), 1.0);
+  StartStreaming();
 }
 
 HRESULT GraphTestSource::Stop() noexcept {
@@ -234,7 +300,8 @@ HRESULT GraphTestRelay::Stop() noexcept {
 
 GraphTestSink::GraphTestSink(std::string tag, StateLog* log)
     : GraphTestFilter(std::move(tag), log) {
-  auto input = std::make_unique<GraphTestInputPin>(this, &filterLock, this, &Take, &End);
+  auto input =
+      std::make_unique<GraphTestInputPin>(this, &filterLock, this, &Take, &End, &events);
   input_ = input.get();
   pins.push_back(std::move(input));
 }
@@ -246,12 +313,16 @@ HRESULT GraphTestSink::Take(void* self, IMediaSample* sample) {
   sink->bytes_.insert(sink->bytes_.end(), data, data + sample->GetActualDataLength());
   ++sink->samples_;
   if (sink->holdSamples) sink->held_.emplace_back(sample);
+  sink->delivered_.push_back(DescribeSample(sample));
+  sink->events.Add("Sample");
+  if (sink->duringReceive) sink->duringReceive(sample);
   return S_OK;
 }
 
 HRESULT GraphTestSink::End(void* self) {
   auto* sink = static_cast<GraphTestSink*>(self);
   ++sink->endsOfStream_;
+  sink->events.Add("EndOfStream");
   if (sink->postsCompletion) sink->PostGraphEvent(EC_COMPLETE, S_OK, 0);
   return S_OK;
 }
@@ -269,6 +340,11 @@ LONG GraphTestSink::SamplesReceived() {
 LONG GraphTestSink::EndsOfStream() {
   ScopedLock hold(&input_->receiveLock);
   return endsOfStream_;
+}
+
+std::vector<DeliveredSample> GraphTestSink::Delivered() {
+  ScopedLock hold(&input_->receiveLock);
+  return delivered_;
 }
 
 HRESULT GraphTestSink::Stop() noexcept {

@@ -5,18 +5,27 @@
 // state changes, "<tag>.Stop", "<tag>.Pause", "<tag>.Run", in a log shared by the filters of a
 // test, in the order they happen.
 //
-// The pins propose and accept one type, StreamType(); the sink refuses any other, also when a
-// sample carries it. Each filter's Stop deactivates its input pin first (so that an upstream
-// thread waiting for a buffer of that connection is let go), then waits for its own streaming
-// to finish, then deactivates its output pin: stopped upstream first, a filter whose thread is
-// blocked handing a buffer downstream would wait for ever, which is what the graph's order
-// prevents.
+// The pins propose and accept one type, StreamType() (the source another if its setup says
+// so); the sink refuses any other, also when a sample carries it. Each filter's Stop
+// deactivates its input pin first (so that an upstream thread waiting for a buffer of that
+// connection is let go), then waits for its own streaming to finish, then deactivates its
+// output pin: stopped upstream first, a filter whose thread is blocked handing a buffer
+// downstream would wait for ever, which is what the graph's order prevents.
+//
+// The source can send another type than StreamType() (Setup::type), mark only every nth sample
+// a sync point, and answer seeking on its output pin: a FakeSeeking that records the calls, and
+// whose SetPositions flushes the stream downstream, ends the streaming thread, ends the flush,
+// announces the new segment and streams again from the sample at the position asked for. The
+// sink records every sample it takes (as FakePin does) and every stream event, in order, and
+// can run a test's code inside its Receive.
 //
 // Filters are made with a reference count of 0, as every filter; MakeFilter gives the test the
 // first reference.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +37,7 @@
 #include "framework/output_pin_core.h"
 #include "platform/com_ptr.h"
 #include "tests/support/fake_pin.h"
+#include "tests/support/fake_seeking.h"
 
 // Thread-safe.
 class StateLog {
@@ -35,9 +45,13 @@ class StateLog {
   void Add(std::string entry);
   std::vector<std::string> Entries() const;
   void Clear();
+  // Waits at most timeoutMs for `entry` to have been added `count` times in all; whether it
+  // was.
+  bool WaitFor(const std::string& entry, int count, DWORD timeoutMs) const;
 
  private:
   mutable std::mutex lock_;
+  mutable std::condition_variable added_;  // notified under lock_ by Add
   std::vector<std::string> entries_;  // guarded by lock_
 };
 
@@ -84,13 +98,14 @@ class GraphTestFilter : public FilterCore {
 };
 
 // An input pin whose samples and end of stream go to the functions its filter gives, under a
-// receive lock of its own, after the input pin core's checks.
+// receive lock of its own, after the input pin core's checks. With an event log it also writes
+// "BeginFlush", "EndFlush" and "NewSegment <start>" there as they arrive.
 class GraphTestInputPin final : public InputPinCore {
  public:
   using ReceiveHandler = HRESULT (*)(void* owner, IMediaSample* sample);
   using EndHandler = HRESULT (*)(void* owner);
   GraphTestInputPin(GraphTestFilter* filter, CritSection* lock, void* owner,
-                    ReceiveHandler receive, EndHandler endOfStream);
+                    ReceiveHandler receive, EndHandler endOfStream, StateLog* events = nullptr);
 
   // Held around every Receive and EndOfStream; a Stop takes it to wait for them. Re-entrant:
   // a refused type change makes the input pin core call EndOfStream inside Receive.
@@ -104,20 +119,27 @@ class GraphTestInputPin final : public InputPinCore {
   HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) noexcept override;
   HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) noexcept override;
   HRESULT STDMETHODCALLTYPE EndOfStream() noexcept override;
-  HRESULT STDMETHODCALLTYPE BeginFlush() noexcept override { return BeginFlushStep(); }
-  HRESULT STDMETHODCALLTYPE EndFlush() noexcept override { return EndFlushStep(); }
+  HRESULT STDMETHODCALLTYPE BeginFlush() noexcept override;
+  HRESULT STDMETHODCALLTYPE EndFlush() noexcept override;
+  HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
+                                       double rate) noexcept override;
 
  private:
   void* const owner_;
   const ReceiveHandler receive_;
   const EndHandler endOfStream_;
+  StateLog* const events_;  // not owned; may be null
 };
 
-// An output pin that proposes StreamType() and sizes the allocator as its filter says.
+// An output pin that proposes one type (StreamType() unless told otherwise), accepts a type of
+// that major type, and sizes the allocator as its filter says. With `seeking` it answers
+// IMediaSeeking with it (its count, not the pin's).
 class GraphTestOutputPin final : public OutputPinCore {
  public:
-  GraphTestOutputPin(GraphTestFilter* filter, CritSection* lock, LONG buffers, LONG bufferBytes);
+  GraphTestOutputPin(GraphTestFilter* filter, CritSection* lock, LONG buffers, LONG bufferBytes,
+                     TypeSpec type = StreamType(), IMediaSeeking* seeking = nullptr);
 
+  HRESULT InnerQueryInterface(REFIID iid, void** out) noexcept override;
   HRESULT CheckType(const AM_MEDIA_TYPE* type) noexcept override;
   HRESULT PreferredType(LONG position, MediaTypeValue* type) noexcept override;
   HRESULT SizeBuffers(IMemAllocator* candidate, ALLOCATOR_PROPERTIES* request) noexcept override;
@@ -127,6 +149,8 @@ class GraphTestOutputPin final : public OutputPinCore {
  private:
   const LONG buffers_;
   const LONG bufferBytes_;
+  const TypeSpec type_;
+  IMediaSeeking* const seeking_;  // not counted: the filter owns it
 };
 
 class GraphTestSource final : public GraphTestFilter {
@@ -137,26 +161,46 @@ class GraphTestSource final : public GraphTestFilter {
     LONG buffers = 2;       // of the allocator it sizes
     bool endOfStream = true;  // sent after the last sample
     LONG typeChangeAt = -1;   // this sample carries MEDIATYPE_Audio, which the sink refuses
+    TypeSpec type = StreamType();  // what the output pin proposes and accepts
+    LONG syncEvery = 1;  // the samples whose index is a multiple of it are sync points
   };
+  // Sample i carries the times i * kSampleTime and (i + 1) * kSampleTime, and the bytes of the
+  // running byte count from i * sampleBytes on (modulo 256), also after a seek.
+  static constexpr REFERENCE_TIME kSampleTime = 1000;
+
   GraphTestSource(std::string tag, StateLog* log, Setup setup);
   ~GraphTestSource() override;
 
   IPin* Output() { return PinAtIndex(0); }
   // Samples handed to Send, and the result of the last Send.
   LONG SamplesSent() const { return sent_.load(); }
+  HRESULT LastSendResult() const { return lastSend_.load(); }
+  // What the output pin's IMediaSeeking was asked. Read it while nothing seeks.
+  const FakeSeeking& Seeking() const { return seeking_; }
+  // "ended" each time a streaming thread has finished (its samples sent, a Send refused, no
+  // buffer to be had, or asked to stop).
+  StateLog runs;
 
   HRESULT STDMETHODCALLTYPE Stop() noexcept override;
 
  private:
   void StartStreaming() override;
   void Stream() noexcept;
+  void StreamSamples() noexcept;
+  // SetPositions: a flush downstream, then streaming from the sample at `position`.
+  void SeekTo(LONGLONG position) noexcept;
 
   const Setup setup_;
+  FakeSeeking seeking_;          // answers for the output pin; asked on the seeking thread
   GraphTestOutputPin* output_;   // owned by pins
   std::mutex streamLock_;        // held by the streaming thread around each delivery
   std::atomic<bool> stopRequested_{false};
   std::atomic<LONG> sent_{0};
-  std::thread thread_;           // started by Pause from stopped, joined by Stop
+  std::atomic<HRESULT> lastSend_{S_OK};
+  // The first sample of the next streaming run; changed under the filter lock while no
+  // streaming thread runs.
+  LONG firstIndex_ = 0;
+  std::thread thread_;           // started by Pause from stopped or by a seek, joined by Stop
 };
 
 class GraphTestRelay final : public GraphTestFilter {
@@ -183,6 +227,9 @@ class GraphTestSink final : public GraphTestFilter {
   // Answers a test sets before the stream starts.
   bool holdSamples = false;        // keep every sample until Stop, so the pool runs dry
   bool postsCompletion = true;     // EC_COMPLETE at end of stream
+  // Runs, when set, inside each Receive, after the sample is recorded: on the streaming
+  // thread, under the sink's receive lock, while the upstream filter waits in its Send.
+  std::function<void(IMediaSample*)> duringReceive;
 
   IPin* Input() { return PinAtIndex(0); }
   int Connections() const { return input_->connections; }
@@ -190,6 +237,11 @@ class GraphTestSink final : public GraphTestFilter {
   std::vector<BYTE> Bytes();
   LONG SamplesReceived();
   LONG EndsOfStream();
+  // Every sample taken, as a downstream pin sees it.
+  std::vector<DeliveredSample> Delivered();
+  // "Sample", "EndOfStream", "BeginFlush", "EndFlush", "NewSegment <start>", in the order they
+  // arrived.
+  StateLog events;
 
   HRESULT STDMETHODCALLTYPE Stop() noexcept override;
 
@@ -203,6 +255,7 @@ class GraphTestSink final : public GraphTestFilter {
   LONG samples_ = 0;
   LONG endsOfStream_ = 0;
   std::vector<ComPtr<IMediaSample>> held_;
+  std::vector<DeliveredSample> delivered_;
 };
 
 // A filter and the test's reference on it.

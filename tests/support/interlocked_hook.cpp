@@ -9,6 +9,19 @@ namespace {
 
 std::atomic<const volatile LONG*> armedCount{nullptr};
 std::function<void()> armedHook;  // written before armedCount, read after taking it back
+std::atomic<const volatile LONG*> armedIncrementCount{nullptr};
+std::function<void()> armedIncrementHook;  // likewise, with armedIncrementCount
+
+// Runs the hook armed for `addend` once: only the first call on that count takes it, and the
+// hook's own calls do not.
+void RunArmed(std::atomic<const volatile LONG*>& armed, std::function<void()>& armedFor,
+              LONG volatile* addend) {
+  const volatile LONG* expected = addend;
+  if (armed.load() == addend && armed.compare_exchange_strong(expected, nullptr)) {
+    std::function<void()> hook = std::move(armedFor);
+    hook();
+  }
+}
 
 }  // namespace
 
@@ -18,13 +31,20 @@ void AfterNextDecrement(const volatile LONG* count, std::function<void()> hook) 
   armedCount.store(count);
 }
 
+void AfterNextIncrement(const volatile LONG* count, std::function<void()> hook) {
+  armedIncrementCount.store(nullptr);
+  armedIncrementHook = std::move(hook);
+  armedIncrementCount.store(count);
+}
+
 LONG WINAPI InterlockedDecrement(LONG volatile* addend) {
   const LONG result = __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
-  const volatile LONG* expected = addend;
-  // Only the first decrement of that count takes the hook; the hook's own decrements do not.
-  if (armedCount.load() == addend && armedCount.compare_exchange_strong(expected, nullptr)) {
-    std::function<void()> hook = std::move(armedHook);
-    hook();
-  }
+  RunArmed(armedCount, armedHook, addend);
+  return result;
+}
+
+LONG WINAPI InterlockedIncrement(LONG volatile* addend) {
+  const LONG result = __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
+  RunArmed(armedIncrementCount, armedIncrementHook, addend);
   return result;
 }

@@ -1,7 +1,8 @@
-// Runs a test's code at the one moment a race needs: right after an interlocked decrement has
-// changed a count and before the decrementing call returns, as another thread could. A binary
-// that links interlocked_hook.cpp replaces the platform's InterlockedDecrement with one that
-// does the same arithmetic and runs the hook once; all other decrements behave as usual.
+// Runs a test's code at the one moment a race needs: right after an interlocked decrement (or
+// increment) has changed a count and before the call returns, as another thread could. A binary
+// that links interlocked_hook.cpp replaces the platform's InterlockedDecrement and
+// InterlockedIncrement with ones that do the same arithmetic and run the hook once; all other
+// calls behave as usual.
 #pragma once
 
 #include <functional>
@@ -11,3 +12,6 @@
 // The next InterlockedDecrement of *count, on any thread, runs `hook` on that thread after its
 // change and before it returns; once. A new call replaces a hook that has not run.
 void AfterNextDecrement(const volatile LONG* count, std::function<void()> hook);
+
+// The same for the next InterlockedIncrement of *count.
+void AfterNextIncrement(const volatile LONG* count, std::function<void()> hook);
