@@ -14,11 +14,11 @@
 #include <limits>
 #include <vector>
 
-#include "filter/pcm_wrapper_filter.h"
 #include "framework/media_type.h"
 #include "platform/com_runtime.h"
 #include "platform/guids.h"
 #include "standin/test_control.h"
+#include "tests/filter/wrapper_harness.h"
 #include "tests/framework/test_filter.h"
 #include "tests/fuzz/fuzz_checks.h"
 #include "tests/fuzz/media_type_input.h"
@@ -309,23 +309,23 @@ class MediaTypeRun {
 
   void AcceptInput(FuzzReader& in) {
     const std::size_t slot = TakeSlot(in);
-    const LONG depth = wrapper.BitsPerSample();
-    FUZZ_CHECK_EQ(wrapper.AcceptInputType(&values[slot]), ExpectedInputAnswer(shadows[slot]));
+    const LONG depth = wrapper->BitsPerSample();
+    FUZZ_CHECK_EQ(wrapper->AcceptInputType(&values[slot]), ExpectedInputAnswer(shadows[slot]));
     // Only a question: the depth in force follows connections, not queries.
-    FUZZ_CHECK_EQ(wrapper.BitsPerSample(), depth);
+    FUZZ_CHECK_EQ(wrapper->BitsPerSample(), depth);
   }
 
   void AcceptTransform(FuzzReader& in) {
     const std::size_t input = TakeSlot(in);
     const std::size_t output = TakeSlot(in);
-    FUZZ_CHECK_EQ(wrapper.AcceptTransform(&values[input], &values[output]),
+    FUZZ_CHECK_EQ(wrapper->AcceptTransform(&values[input], &values[output]),
                   ExpectedTransformAnswer(shadows[output]));
   }
 
   void Propose(FuzzReader& in) {
     const LONG position = in.Take<LONG>();
     const std::size_t slot = TakeSlot(in);
-    const HRESULT hr = wrapper.ProposeOutputType(position, &values[slot]);
+    const HRESULT hr = wrapper->ProposeOutputType(position, &values[slot]);
     if (position < 0) {
       FUZZ_CHECK_EQ(hr, E_INVALIDARG);
     } else if (position > 0) {
@@ -466,7 +466,7 @@ class MediaTypeRun {
   }
 
   CountingUnknown unknowns[2];
-  PcmWrapperFilter wrapper;
+  MadeWrapper wrapper;  // as the module's factory makes it
   FilterHolder holder;
   TestPin* pin = nullptr;  // owned by the holder's filter
   std::array<MediaTypeValue, kTypeSlots> values;
