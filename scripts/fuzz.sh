@@ -6,7 +6,8 @@
 # or an allocation beyond the limit; what it found is kept in build/fuzz/findings/<target>/.
 #
 # Settings, from the environment:
-#   FUZZ_SECONDS   fuzzing time of each target, in seconds (default 20)
+#   FUZZ_SECONDS   fuzzing time of each target, in seconds (default 40: with the build, the
+#                  whole step takes about two and a half minutes on two cores)
 #   FUZZ_PARALLEL  how many targets run at once (default 2)
 #   FUZZ_TARGETS   the targets to run, separated by spaces (default: all of them)
 #   JOBS           build jobs (default: the number of processors)
@@ -17,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${FUZZ_SECONDS:-20}
+seconds=${FUZZ_SECONDS:-40}
 parallel=${FUZZ_PARALLEL:-2}
 jobs=${JOBS:-$(nproc)}
 read -r -a targets <<<"${FUZZ_TARGETS:-media_type_fuzzer sample_stream_fuzzer wav_source_fuzzer registry_fuzzer}"
