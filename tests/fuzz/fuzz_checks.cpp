@@ -15,8 +15,8 @@ void FuzzFailure(const char* file, int line, const char* what) {
 
 void FuzzFailure(const char* file, int line, const char* what, std::int64_t actual,
                  std::int64_t expected) {
-  std::fprintf(stderr, "%s:%d: fuzz check failed: %s (0x%" PRIx64 " against 0x%" PRIx64 ")\n",
-               file, line, what, static_cast<std::uint64_t>(actual),
+  std::fprintf(stderr, "%s:%d: fuzz check failed: %s (0x%" PRIx64 " against 0x%" PRIx64 ")\n", file,
+               line, what, static_cast<std::uint64_t>(actual),
                static_cast<std::uint64_t>(expected));
   std::abort();
 }

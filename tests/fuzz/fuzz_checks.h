@@ -16,10 +16,10 @@
 #define FUZZ_CHECK(condition) \
   ((condition) ? static_cast<void>(0) : FuzzFailure(__FILE__, __LINE__, #condition))
 // For integers and HRESULTs: prints both in hexadecimal when they differ.
-#define FUZZ_CHECK_EQ(actual, expected)                                                       \
-  (static_cast<std::int64_t>(actual) == static_cast<std::int64_t>(expected)                   \
-       ? static_cast<void>(0)                                                                 \
-       : FuzzFailure(__FILE__, __LINE__, #actual " == " #expected,                            \
+#define FUZZ_CHECK_EQ(actual, expected)                                     \
+  (static_cast<std::int64_t>(actual) == static_cast<std::int64_t>(expected) \
+       ? static_cast<void>(0)                                               \
+       : FuzzFailure(__FILE__, __LINE__, #actual " == " #expected,          \
                      static_cast<std::int64_t>(actual), static_cast<std::int64_t>(expected)))
 
 // Counts what an input may not leave behind when it made it: task-memory blocks, objects of

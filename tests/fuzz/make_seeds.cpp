@@ -25,8 +25,7 @@ namespace {
 
 std::string corpus;
 
-void WriteSeed(const std::string& target, const std::string& name,
-               const std::vector<BYTE>& bytes) {
+void WriteSeed(const std::string& target, const std::string& name, const std::vector<BYTE>& bytes) {
   const std::string folder = corpus + "/" + target;
   mkdir(folder.c_str(), 0755);
   WriteBytes(folder + "/seed-" + name, bytes);
@@ -43,9 +42,7 @@ void AssignType(FuzzWriter& out, std::uint8_t slot, TypeGuid major, TypeGuid sub
   out.PutFlag(fail);
 }
 
-void Pair(FuzzWriter& out, TypeOp op, std::uint8_t a, std::uint8_t b) {
-  Op(out, op).Put(a).Put(b);
-}
+void Pair(FuzzWriter& out, TypeOp op, std::uint8_t a, std::uint8_t b) { Op(out, op).Put(a).Put(b); }
 
 void Next(FuzzWriter& out, std::uint8_t walker, std::uint8_t requested, bool withFetched,
           std::uint8_t failRecord = 0) {
@@ -103,7 +100,8 @@ void MediaTypeSeeds() {
     FuzzWriter out;
     AssignType(out, 0, kAudio, kPcm, kWaveFormatEx, pcm16);
     AssignType(out, 1, kAudio, kNull, kNull, {});
-    AssignType(out, 2, kAudio, kPcm, kWaveFormatEx, std::vector<BYTE>(pcm16.begin(), pcm16.end() - 2));
+    AssignType(out, 2, kAudio, kPcm, kWaveFormatEx,
+               std::vector<BYTE>(pcm16.begin(), pcm16.end() - 2));
     AssignType(out, 3, kNull, kNull, kNull, {});
     for (std::uint8_t a = 0; a < 4; ++a) {
       for (std::uint8_t b = 0; b < 4; ++b) Pair(out, TypeOp::kCompare, a, b);
@@ -147,26 +145,52 @@ void RegistryCallSeeds() {
     // What registration does: a class key, its server key and values, read back and removed.
     FuzzWriter out;
     out.Put(kRegistryCallsMode);
-    Call(out, RegistryOp::kCreate).Put(kClassesRoot)
-        .PutString("CLSID\\{5A3E9C71-0B4D-4F26-9E18-73C2D4A6B0E5}").Put<std::uint8_t>(0);
-    Call(out, RegistryOp::kSetValue).Put<std::uint8_t>(0).PutString("").Put<DWORD>(REG_SZ)
-        .Put<std::uint16_t>(20).PutBytes(std::vector<BYTE>(20, 'v'));
-    Call(out, RegistryOp::kSetString).Put<std::uint8_t>(0).PutString("InprocServer32")
+    Call(out, RegistryOp::kCreate)
+        .Put(kClassesRoot)
+        .PutString("CLSID\\{5A3E9C71-0B4D-4F26-9E18-73C2D4A6B0E5}")
+        .Put<std::uint8_t>(0);
+    Call(out, RegistryOp::kSetValue)
+        .Put<std::uint8_t>(0)
+        .PutString("")
+        .Put<DWORD>(REG_SZ)
+        .Put<std::uint16_t>(20)
+        .PutBytes(std::vector<BYTE>(20, 'v'));
+    Call(out, RegistryOp::kSetString)
+        .Put<std::uint8_t>(0)
+        .PutString("InprocServer32")
         .PutString("/opt/velmora/module.so");
-    Call(out, RegistryOp::kOpen).Put<std::uint8_t>(0).PutString("InprocServer32")
-        .Put<DWORD>(KEY_ALL_ACCESS).Put<std::uint8_t>(1);
-    Call(out, RegistryOp::kSetValue).Put<std::uint8_t>(1).PutString("ThreadingModel")
-        .Put<DWORD>(REG_SZ).Put<std::uint16_t>(5).PutBytes({'B', 'o', 't', 'h', 0});
-    Call(out, RegistryOp::kQuery).Put<std::uint8_t>(1).PutString("ThreadingModel")
-        .Put<std::uint16_t>(64).Put<std::uint8_t>(0);
-    Call(out, RegistryOp::kEnumKey).Put<std::uint8_t>(0).Put<std::uint8_t>(0)
-        .Put<std::uint16_t>(64).Put<std::uint8_t>(kWithClass);
-    Call(out, RegistryOp::kEnumValue).Put<std::uint8_t>(1).Put<std::uint8_t>(0)
-        .Put<std::uint16_t>(64).Put<std::uint16_t>(64).Put<std::uint8_t>(0);
+    Call(out, RegistryOp::kOpen)
+        .Put<std::uint8_t>(0)
+        .PutString("InprocServer32")
+        .Put<DWORD>(KEY_ALL_ACCESS)
+        .Put<std::uint8_t>(1);
+    Call(out, RegistryOp::kSetValue)
+        .Put<std::uint8_t>(1)
+        .PutString("ThreadingModel")
+        .Put<DWORD>(REG_SZ)
+        .Put<std::uint16_t>(5)
+        .PutBytes({'B', 'o', 't', 'h', 0});
+    Call(out, RegistryOp::kQuery)
+        .Put<std::uint8_t>(1)
+        .PutString("ThreadingModel")
+        .Put<std::uint16_t>(64)
+        .Put<std::uint8_t>(0);
+    Call(out, RegistryOp::kEnumKey)
+        .Put<std::uint8_t>(0)
+        .Put<std::uint8_t>(0)
+        .Put<std::uint16_t>(64)
+        .Put<std::uint8_t>(kWithClass);
+    Call(out, RegistryOp::kEnumValue)
+        .Put<std::uint8_t>(1)
+        .Put<std::uint8_t>(0)
+        .Put<std::uint16_t>(64)
+        .Put<std::uint16_t>(64)
+        .Put<std::uint8_t>(0);
     Call(out, RegistryOp::kDeleteValue).Put<std::uint8_t>(1).PutString("ThreadingModel");
     Call(out, RegistryOp::kDeleteKey).Put<std::uint8_t>(0).PutString("InprocServer32");
     Call(out, RegistryOp::kClose).Put<std::uint8_t>(1);
-    Call(out, RegistryOp::kDeleteKey).Put(kClassesRoot)
+    Call(out, RegistryOp::kDeleteKey)
+        .Put(kClassesRoot)
         .PutString("CLSID\\{5A3E9C71-0B4D-4F26-9E18-73C2D4A6B0E5}");
     WriteSeed("registry_fuzzer", "registration", out.Bytes());
   }
@@ -174,28 +198,57 @@ void RegistryCallSeeds() {
     // Rights, buffers too small, names the paths refuse, stale handles.
     FuzzWriter out;
     out.Put(kRegistryCallsMode);
-    Call(out, RegistryOp::kSetString).Put(kCurrentUser).PutString("Software\\Velmora")
+    Call(out, RegistryOp::kSetString)
+        .Put(kCurrentUser)
+        .PutString("Software\\Velmora")
         .PutString("a value longer than the buffers it is read into");
-    Call(out, RegistryOp::kOpen).Put(kCurrentUser).PutString("software\\VELMORA")
-        .Put<DWORD>(KEY_READ).Put<std::uint8_t>(0);
-    Call(out, RegistryOp::kSetValue).Put<std::uint8_t>(0).PutString("denied").Put<DWORD>(REG_DWORD)
-        .Put<std::uint16_t>(4).Put<DWORD>(7);
-    Call(out, RegistryOp::kQuery).Put<std::uint8_t>(0).PutString("").Put<std::uint16_t>(3)
+    Call(out, RegistryOp::kOpen)
+        .Put(kCurrentUser)
+        .PutString("software\\VELMORA")
+        .Put<DWORD>(KEY_READ)
         .Put<std::uint8_t>(0);
-    Call(out, RegistryOp::kQuery).Put<std::uint8_t>(0).PutString("").Put<std::uint16_t>(0)
+    Call(out, RegistryOp::kSetValue)
+        .Put<std::uint8_t>(0)
+        .PutString("denied")
+        .Put<DWORD>(REG_DWORD)
+        .Put<std::uint16_t>(4)
+        .Put<DWORD>(7);
+    Call(out, RegistryOp::kQuery)
+        .Put<std::uint8_t>(0)
+        .PutString("")
+        .Put<std::uint16_t>(3)
+        .Put<std::uint8_t>(0);
+    Call(out, RegistryOp::kQuery)
+        .Put<std::uint8_t>(0)
+        .PutString("")
+        .Put<std::uint16_t>(0)
         .Put<std::uint8_t>(kNoData);
-    Call(out, RegistryOp::kEnumKey).Put(kCurrentUser).Put<std::uint8_t>(0).Put<std::uint16_t>(2)
+    Call(out, RegistryOp::kEnumKey)
+        .Put(kCurrentUser)
+        .Put<std::uint8_t>(0)
+        .Put<std::uint16_t>(2)
         .Put<std::uint8_t>(0);
-    Call(out, RegistryOp::kEnumValue).Put<std::uint8_t>(0).Put<std::uint8_t>(0)
-        .Put<std::uint16_t>(1).Put<std::uint16_t>(1).Put<std::uint8_t>(0);
+    Call(out, RegistryOp::kEnumValue)
+        .Put<std::uint8_t>(0)
+        .Put<std::uint8_t>(0)
+        .Put<std::uint16_t>(1)
+        .Put<std::uint16_t>(1)
+        .Put<std::uint8_t>(0);
     Call(out, RegistryOp::kCreate).Put(kCurrentUser).PutString("\\leading").Put<std::uint8_t>(1);
-    Call(out, RegistryOp::kCreate).Put(kCurrentUser).PutString("two\\\\backslashes")
+    Call(out, RegistryOp::kCreate)
+        .Put(kCurrentUser)
+        .PutString("two\\\\backslashes")
         .Put<std::uint8_t>(1);
     Call(out, RegistryOp::kCreate).Put(kCurrentUser).PutString("trailing\\").Put<std::uint8_t>(1);
-    Call(out, RegistryOp::kCreate).Put(kCurrentUser).PutString(std::string(255, 'k'))
+    Call(out, RegistryOp::kCreate)
+        .Put(kCurrentUser)
+        .PutString(std::string(255, 'k'))
         .Put<std::uint8_t>(2);
     Call(out, RegistryOp::kReopen);
-    Call(out, RegistryOp::kQuery).Put<std::uint8_t>(0).PutString("").Put<std::uint16_t>(64)
+    Call(out, RegistryOp::kQuery)
+        .Put<std::uint8_t>(0)
+        .PutString("")
+        .Put<std::uint16_t>(64)
         .Put<std::uint8_t>(0);
     Call(out, RegistryOp::kClose).Put<std::uint8_t>(0);
     Call(out, RegistryOp::kClose).Put<std::uint8_t>(kKeyChoices - 1);
@@ -206,13 +259,21 @@ void RegistryCallSeeds() {
     FuzzWriter out;
     out.Put(kRegistryCallsMode);
     Call(out, RegistryOp::kFailCall).Put<std::uint8_t>(1).Put<std::uint8_t>(0);
-    Call(out, RegistryOp::kCreate).Put(kClassesRoot).PutString("Velmora\\Failing")
+    Call(out, RegistryOp::kCreate)
+        .Put(kClassesRoot)
+        .PutString("Velmora\\Failing")
         .Put<std::uint8_t>(0);
-    Call(out, RegistryOp::kCreate).Put(kClassesRoot).PutString("Velmora\\Failing")
+    Call(out, RegistryOp::kCreate)
+        .Put(kClassesRoot)
+        .PutString("Velmora\\Failing")
         .Put<std::uint8_t>(0);
     Call(out, RegistryOp::kFailCall).Put<std::uint8_t>(0).Put<std::uint8_t>(2);
-    Call(out, RegistryOp::kSetValue).Put<std::uint8_t>(0).PutString("v").Put<DWORD>(REG_BINARY)
-        .Put<std::uint16_t>(3).PutBytes({1, 2, 3});
+    Call(out, RegistryOp::kSetValue)
+        .Put<std::uint8_t>(0)
+        .PutString("v")
+        .Put<DWORD>(REG_BINARY)
+        .Put<std::uint16_t>(3)
+        .PutBytes({1, 2, 3});
     Call(out, RegistryOp::kDeleteKey).Put(kClassesRoot).PutString("Velmora");
     WriteSeed("registry_fuzzer", "failures", out.Bytes());
   }
@@ -289,20 +350,20 @@ std::vector<BYTE> Encoded(const TestFolder& scratch, int soundFormat, int frames
 
 void WavSeeds(const TestFolder& scratch) {
   for (WORD bits : {8, 16, 24, 32}) {
-    WavSeed("pcm" + std::to_string(bits), PlainWav(PcmFormat(bits == 16 ? 2 : 1, 8000, bits),
-                                                   PatternBytes(bits * 6u)));
+    WavSeed("pcm" + std::to_string(bits),
+            PlainWav(PcmFormat(bits == 16 ? 2 : 1, 8000, bits), PatternBytes(bits * 6u)));
   }
   const WAVEFORMATEX stereo = PcmFormat(2, 22050, 16);
-  WavSeed("extensible", RiffFile({{"fmt ", ExtensibleChunkBody(stereo, 16, false)},
-                                  {"data", PatternBytes(96)}}));
+  WavSeed("extensible",
+          RiffFile({{"fmt ", ExtensibleChunkBody(stereo, 16, false)}, {"data", PatternBytes(96)}}));
   WavSeed("odd-chunk-before-data", RiffFile({{"fmt ", FormatChunkBody(stereo)},
                                              {"LIST", PatternBytes(7, 3)},
                                              {"data", PatternBytes(64)}}));
   RiffChunk claimsMore{"data", PatternBytes(64)};
   claimsMore.claimedSize = 4096;
   WavSeed("data-claims-more", RiffFile({{"fmt ", FormatChunkBody(stereo)}, claimsMore}));
-  WavSeed("last-frame-cut", RiffFile({{"fmt ", FormatChunkBody(stereo)},
-                                      {"data", PatternBytes(66), -1, false}}));
+  WavSeed("last-frame-cut",
+          RiffFile({{"fmt ", FormatChunkBody(stereo)}, {"data", PatternBytes(66), -1, false}}));
   WavSeed("no-data", RiffFile({{"fmt ", FormatChunkBody(stereo)}}));
   WavSeed("no-format", RiffFile({{"data", PatternBytes(32)}}));
   WavSeed("float", Encoded(scratch, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
@@ -353,7 +414,10 @@ void SampleStreamSeeds() {
     PutSample(out, {0, 4});
     PutSample(out, {kSyncPoint | kTimed, 0, 5000, 6000});
     PutSample(out, {kSyncPoint | kDiscontinuity | kPreroll, 7});
-    Event(out, StreamOp::kNewSegment).Put<LONGLONG>(0).Put<LONGLONG>(900000).Put<std::uint16_t>(100);
+    Event(out, StreamOp::kNewSegment)
+        .Put<LONGLONG>(0)
+        .Put<LONGLONG>(900000)
+        .Put<std::uint16_t>(100);
     Event(out, StreamOp::kEndOfStream);
     PutSample(out, {kSyncPoint, 10});
     PutSample(out, {kSyncPoint | kOtherStream, 10, 0, 0, 1});

@@ -263,8 +263,8 @@ class MediaTypeRun {
     if (fail) expected.LoseBlock();
     CheckHolds(copy, expected);
     if (copy.cbFormat != 0) FUZZ_CHECK(copy.pbFormat != values[slot].pbFormat);
-    if (copy.pUnk) FUZZ_CHECK_EQ(static_cast<CountingUnknown*>(copy.pUnk)->RefCount(),
-                                 HoldersOf(copy.pUnk) + 1);
+    if (copy.pUnk)
+      FUZZ_CHECK_EQ(static_cast<CountingUnknown*>(copy.pUnk)->RefCount(), HoldersOf(copy.pUnk) + 1);
     ClearMediaTypeRecord(&copy);
     ClearMediaTypeRecord(&copy);
     FUZZ_CHECK(copy.cbFormat == 0 && copy.pUnk == nullptr);
@@ -386,7 +386,8 @@ class MediaTypeRun {
       while (count < requested && position != std::numeric_limits<LONG>::max()) {
         const LONG index = position++;
         if (static_cast<std::size_t>(index) >= pin->answers.preferred.size()) break;
-        allocations += pin->answers.preferred[static_cast<std::size_t>(index)].format.empty() ? 1 : 3;
+        allocations +=
+            pin->answers.preferred[static_cast<std::size_t>(index)].format.empty() ? 1 : 3;
         if (count + 1 == failRecord) {
           failNth = allocations;
           recordFails = true;
@@ -398,7 +399,8 @@ class MediaTypeRun {
     }
 
     if (failNth) StandinTestFailTaskAllocation(failNth);
-    const HRESULT hr = walker.enumerator->Next(requested, out.data(), withFetched ? &fetched : nullptr);
+    const HRESULT hr =
+        walker.enumerator->Next(requested, out.data(), withFetched ? &fetched : nullptr);
     StandinTestFailTaskAllocation(0);
 
     FUZZ_CHECK_EQ(hr, expected);
@@ -431,9 +433,10 @@ class MediaTypeRun {
       FUZZ_CHECK_EQ(hr, VFW_E_ENUM_OUT_OF_SYNC);
       return;
     }
-    walker.position = static_cast<LONG>(std::min<LONGLONG>(LONGLONG{walker.position} + count,
-                                                           std::numeric_limits<LONG>::max()));
-    const bool there = static_cast<std::size_t>(walker.position - 1) < pin->answers.preferred.size();
+    walker.position = static_cast<LONG>(
+        std::min<LONGLONG>(LONGLONG{walker.position} + count, std::numeric_limits<LONG>::max()));
+    const bool there =
+        static_cast<std::size_t>(walker.position - 1) < pin->answers.preferred.size();
     FUZZ_CHECK_EQ(hr, there ? S_OK : S_FALSE);
   }
 

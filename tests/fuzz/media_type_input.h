@@ -43,9 +43,9 @@ enum class TypeOp : std::uint8_t {
 };
 
 // Record flags.
-inline constexpr std::uint8_t kWithUnknown = 1;    // pUnk: one of two counting objects
-inline constexpr std::uint8_t kOtherUnknown = 2;   // the second of them
-inline constexpr std::uint8_t kStrayPointer = 4;   // cbFormat 0 with pbFormat not null
+inline constexpr std::uint8_t kWithUnknown = 1;   // pUnk: one of two counting objects
+inline constexpr std::uint8_t kOtherUnknown = 2;  // the second of them
+inline constexpr std::uint8_t kStrayPointer = 4;  // cbFormat 0 with pbFormat not null
 
 // A record as the input describes it.
 struct FuzzType {

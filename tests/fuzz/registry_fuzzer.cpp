@@ -61,7 +61,8 @@ std::vector<BYTE> ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::vector<BYTE>& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   FUZZ_CHECK(file.good());
 }
 
@@ -90,10 +91,8 @@ bool Documented(LONG error) {
     case ERROR_MORE_DATA:
     case ERROR_NO_MORE_ITEMS:
     case ERROR_BAD_PATHNAME:
-    case ERROR_KEY_DELETED:
-      return true;
-    default:
-      return false;
+    case ERROR_KEY_DELETED: return true;
+    default: return false;
   }
 }
 
@@ -108,7 +107,8 @@ class RegistryCalls {
   }
 
   void Step(FuzzReader& in) {
-    const auto op = static_cast<RegistryOp>(in.TakeBelow(static_cast<unsigned>(RegistryOp::kCount)));
+    const auto op =
+        static_cast<RegistryOp>(in.TakeBelow(static_cast<unsigned>(RegistryOp::kCount)));
     switch (op) {
       case RegistryOp::kCreate: Create(in); break;
       case RegistryOp::kOpen: Open(in); break;
@@ -250,9 +250,9 @@ class RegistryCalls {
     std::memset(exact.get(), kUntouched, capacity ? capacity : 1);
     DWORD type = 0xFFFFFFFF;
     DWORD size = capacity;
-    const LONG error = RegQueryValueExA(key, name.get(), nullptr, (flags & kNoType) ? nullptr : &type,
-                                        (flags & kNoData) ? nullptr : exact.get(),
-                                        (flags & kNoSize) ? nullptr : &size);
+    const LONG error = RegQueryValueExA(
+        key, name.get(), nullptr, (flags & kNoType) ? nullptr : &type,
+        (flags & kNoData) ? nullptr : exact.get(), (flags & kNoSize) ? nullptr : &size);
     Answer(error);
     if ((flags & kNoSize) && !(flags & kNoData)) {
       FUZZ_CHECK_EQ(error, ERROR_INVALID_PARAMETER);
@@ -278,10 +278,9 @@ class RegistryCalls {
     DWORD classSize = sizeof(keyClass);
     FILETIME written{};
     DWORD nameSize = capacity;
-    const LONG error =
-        RegEnumKeyExA(key, index, name.get(), &nameSize, nullptr,
-                      (flags & kWithClass) ? keyClass : nullptr,
-                      (flags & kWithClass) ? &classSize : nullptr, (flags & kNoTime) ? nullptr : &written);
+    const LONG error = RegEnumKeyExA(
+        key, index, name.get(), &nameSize, nullptr, (flags & kWithClass) ? keyClass : nullptr,
+        (flags & kWithClass) ? &classSize : nullptr, (flags & kNoTime) ? nullptr : &written);
     Answer(error);
     if (error == ERROR_SUCCESS) {
       FUZZ_CHECK(nameSize < capacity);
@@ -306,9 +305,9 @@ class RegistryCalls {
     DWORD type = 0;
     const bool withData = !(flags & kNoData);
     const bool withSize = !(flags & kNoSize);
-    const LONG error = RegEnumValueA(key, index, name.get(), &nameSize, nullptr,
-                                     (flags & kNoType) ? nullptr : &type,
-                                     withData ? data.get() : nullptr, withSize ? &dataSize : nullptr);
+    const LONG error = RegEnumValueA(
+        key, index, name.get(), &nameSize, nullptr, (flags & kNoType) ? nullptr : &type,
+        withData ? data.get() : nullptr, withSize ? &dataSize : nullptr);
     Answer(error);
     if (withData && !withSize) {
       FUZZ_CHECK_EQ(error, ERROR_INVALID_PARAMETER);

@@ -47,9 +47,7 @@ void MakeType(StreamType choice, MediaTypeValue* type) {
       block.resize(12);
       break;
     case StreamType::kByteStream:
-    case StreamType::kCount:
-      type->majortype = MEDIATYPE_Stream;
-      return;
+    case StreamType::kCount: type->majortype = MEDIATYPE_Stream; return;
   }
   type->majortype = MEDIATYPE_Audio;
   type->subtype = MEDIASUBTYPE_PCM;
@@ -229,8 +227,8 @@ class StreamRun {
     }
 
     const HRESULT hr = input->MemInputPin()->Receive(sample.get());
-    FUZZ_CHECK_EQ(hr, ExpectedReceive(sample.get(), data, flags, start, stop, streamId,
-                                      typeChoice));
+    FUZZ_CHECK_EQ(hr,
+                  ExpectedReceive(sample.get(), data, flags, start, stop, streamId, typeChoice));
     // The wrapper only reads what it receives.
     FUZZ_CHECK(length == 0 || std::memcmp(buffer, data.data(), data.size()) == 0);
   }
@@ -386,8 +384,8 @@ class StreamRun {
   std::size_t sampleBytes = 2;
   REFERENCE_TIME lastStart = 0;
   REFERENCE_TIME lastStop = 0;
-  std::vector<Expected> expected;   // samples downstream must have received since the check
-  std::vector<std::string> calls;   // stream events downstream must have received, in order
+  std::vector<Expected> expected;  // samples downstream must have received since the check
+  std::vector<std::string> calls;  // stream events downstream must have received, in order
 };
 
 }  // namespace

@@ -16,27 +16,27 @@ inline constexpr std::uint16_t kStreamDepths[] = {8, 16, 24, 32};
 inline constexpr unsigned kMostBufferBytes = 1024;
 
 enum class StreamOp : std::uint8_t {
-  kSample,      // flags, 16-bit length, [times], [stream id], [type choice], a 16-bit count
-                // of data bytes given, those bytes (the rest of the length is a fixed pattern)
+  kSample,  // flags, 16-bit length, [times], [stream id], [type choice], a 16-bit count
+            // of data bytes given, those bytes (the rest of the length is a fixed pattern)
   kEndOfStream,
   kBeginFlush,
   kEndFlush,
   kNewSegment,  // start, stop (64 bits each), rate (a 16-bit count of hundredths)
   kStop,
   kPause,
-  kDownstream,  // a choice of what downstream answers samples with (kDownstreamAnswers)
-  kQueryAccept, // a type choice: asked of the input pin, which must not change the stream
+  kDownstream,   // a choice of what downstream answers samples with (kDownstreamAnswers)
+  kQueryAccept,  // a type choice: asked of the input pin, which must not change the stream
   kCount
 };
 
 // Sample flags.
 inline constexpr std::uint8_t kFromLargePool = 1;
-inline constexpr std::uint8_t kTimed = 2;          // 64-bit start and stop follow
+inline constexpr std::uint8_t kTimed = 2;  // 64-bit start and stop follow
 inline constexpr std::uint8_t kSyncPoint = 4;
 inline constexpr std::uint8_t kDiscontinuity = 8;
 inline constexpr std::uint8_t kPreroll = 16;
-inline constexpr std::uint8_t kOtherStream = 32;   // a 32-bit stream identifier follows
-inline constexpr std::uint8_t kTypeChange = 64;    // a type choice follows
+inline constexpr std::uint8_t kOtherStream = 32;  // a 32-bit stream identifier follows
+inline constexpr std::uint8_t kTypeChange = 64;   // a type choice follows
 
 // Types a sample or a query may carry: PCM at each depth the wrapper converts, then types it
 // refuses.
@@ -45,10 +45,10 @@ enum class StreamType : std::uint8_t {
   kPcm16,
   kPcm24,
   kPcm32,
-  kFloat,        // format tag 3
-  kPcm12,        // a depth the wrapper does not convert
-  kShortBlock,   // PCM with a format block shorter than the fields read
-  kByteStream,   // the wrapper's own output type
+  kFloat,       // format tag 3
+  kPcm12,       // a depth the wrapper does not convert
+  kShortBlock,  // PCM with a format block shorter than the fields read
+  kByteStream,  // the wrapper's own output type
   kCount
 };
 

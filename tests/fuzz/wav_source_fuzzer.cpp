@@ -7,8 +7,9 @@
 // fits its channels and depth. Streaming ends with an end of stream (never a hang, and never
 // EC_ERRORABORT: the file does not change, so what Load counted can be read); every sample
 // holds whole frames; the stream is ConvertibleBytes() long, and its bytes are a run of the
-// file's own bytes (the source moves the data chunk's bytes unchanged). The run's -malloc_limit_mb makes any allocation out of
-// proportion to the file a finding; nothing is left alive.
+// file's own bytes (the source moves the data chunk's bytes unchanged). The run's
+// -malloc_limit_mb makes any allocation out of proportion to the file a finding; nothing is
+// left alive.
 #include <sys/stat.h>
 #include <unistd.h>
 
