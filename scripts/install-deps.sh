@@ -8,7 +8,8 @@ packages=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev googletes
           libsqlite3-dev libsqlite3-dev:i386
           # The host filters' file formats.
           libsndfile1-dev
-          # clang: the lock annotations' check and ThreadSanitizer (its runtime is packaged apart).
+          # clang: the lock annotations' check, ThreadSanitizer and libFuzzer (their runtimes are
+          # packaged apart, in libclang-rt-14-dev).
           clang-14 libclang-rt-14-dev
           # The Windows DLLs: cross compilers, linkers, objdump and windres for both targets.
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686

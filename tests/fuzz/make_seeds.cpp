@@ -2,7 +2,9 @@
 // <corpus folder>/<target>/seed-<case>, from cases described here with the targets' own
 // input encodings, the WAV builders of the host tests and real registry files the stand-in
 // makes. scripts/fuzz.sh --seeds runs it over tests/fuzz/corpus; inputs that fuzzing found
-// (named otherwise) stay as they are.
+// (named otherwise) stay as they are. The registry files (their keys carry the time they were
+// written) and the floating-point WAV file (libsndfile stamps it) differ from run to run; the
+// other seeds come out byte for byte the same.
 #include <sndfile.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
