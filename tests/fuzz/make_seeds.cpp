@@ -194,6 +194,7 @@ void RegistryCallSeeds() {
     Call(out, RegistryOp::kDeleteKey)
         .Put(kClassesRoot)
         .PutString("CLSID\\{5A3E9C71-0B4D-4F26-9E18-73C2D4A6B0E5}");
+    Call(out, RegistryOp::kWalk).Put(kClassesRoot);
     WriteSeed("registry_fuzzer", "registration", out.Bytes());
   }
   {
@@ -254,7 +255,30 @@ void RegistryCallSeeds() {
         .Put<std::uint8_t>(0);
     Call(out, RegistryOp::kClose).Put<std::uint8_t>(0);
     Call(out, RegistryOp::kClose).Put<std::uint8_t>(kKeyChoices - 1);
+    Call(out, RegistryOp::kWalk).Put(kCurrentUser);
     WriteSeed("registry_fuzzer", "edges", out.Bytes());
+  }
+  {
+    // Names that differ only in ASCII case, or outside it, and how they enumerate.
+    FuzzWriter out;
+    out.Put(kRegistryCallsMode);
+    for (const char* name :
+         {"Beta", "alpha", "ALPHA\\Sub", "\xC9t\xE9", "\xE9t\xE9", "_", "Zeta", "a b"}) {
+      Call(out, RegistryOp::kCreate).Put(kCurrentUser).PutString(name).Put<std::uint8_t>(0);
+      Call(out, RegistryOp::kSetValue)
+          .Put<std::uint8_t>(0)
+          .PutString(name)
+          .Put<DWORD>(REG_BINARY)
+          .Put<std::uint16_t>(2)
+          .PutBytes({0, 1});
+    }
+    Call(out, RegistryOp::kWalk).Put(kCurrentUser);
+    Call(out, RegistryOp::kWalk).Put<std::uint8_t>(0);
+    Call(out, RegistryOp::kDeleteKey).Put(kCurrentUser).PutString("ALPHA\\SUB");
+    Call(out, RegistryOp::kDeleteKey).Put(kCurrentUser).PutString("alpha");
+    Call(out, RegistryOp::kDeleteValue).Put<std::uint8_t>(0).PutString("A B");
+    Call(out, RegistryOp::kWalk).Put(kCurrentUser);
+    WriteSeed("registry_fuzzer", "names", out.Bytes());
   }
   {
     // Injected failures in the middle of writes.

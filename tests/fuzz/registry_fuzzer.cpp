@@ -2,10 +2,14 @@
 // arbitrary bytes as the registry's database file (see registry_input.h for the two modes).
 //
 // Oracles, calls mode: every answer is one the functions document (a registry file the
-// stand-in made itself never answers ERROR_BADDB unless a failure was injected), a value
-// written is read back as written, an answer of ERROR_MORE_DATA leaves the buffer untouched
-// and reports the size needed, no call writes past the sizes it was given (AddressSanitizer
-// watches buffers of exactly those sizes), and every handle closes.
+// stand-in made itself never answers ERROR_BADDB unless a failure was injected), an answer of
+// ERROR_MORE_DATA leaves the buffer untouched and reports the size needed, no call writes past
+// the sizes it was given (AddressSanitizer watches buffers of exactly those sizes), and every
+// handle closes. Until an input injects a failure, the answers also agree with each other: a
+// key created opens, also with its name in other ASCII case; a value written reads back as
+// written; a key or value deleted is gone; a key's subkeys enumerate once each, in the order
+// of their names without regard to ASCII case, and each opens; its values enumerate with the
+// type and data that querying them gives.
 //
 // Oracles, file mode: the file is judged independently of the stand-in, with the same marks
 // it reads (through a read-only connection of this fuzzer's own). A file that SQLite cannot
@@ -121,13 +125,26 @@ class RegistryCalls {
       case RegistryOp::kDeleteKey: {
         const HKEY key = TakeKey(in);
         const Name sub = TakeName(in);
-        Answer(RegDeleteKeyA(key, sub.get()));
+        const LONG error = RegDeleteKeyA(key, sub.get());
+        Answer(error);
+        if (error == ERROR_SUCCESS && Consistent()) {
+          HKEY again = nullptr;
+          const LONG reopened = RegOpenKeyExA(key, sub.get(), 0, KEY_READ, &again);
+          // Deleting the handle's own key (an empty name) leaves the handle on a deleted key.
+          FUZZ_CHECK(reopened == ERROR_FILE_NOT_FOUND || reopened == ERROR_KEY_DELETED);
+        }
         break;
       }
       case RegistryOp::kDeleteValue: {
         const HKEY key = TakeKey(in);
         const Name name = TakeName(in);
-        Answer(RegDeleteValueA(key, name.get()));
+        const LONG error = RegDeleteValueA(key, name.get());
+        Answer(error);
+        if (error == ERROR_SUCCESS && Consistent()) {
+          DWORD size = 0;
+          FUZZ_CHECK_EQ(RegQueryValueExA(key, name.get(), nullptr, nullptr, nullptr, &size),
+                        ERROR_FILE_NOT_FOUND);
+        }
         break;
       }
       case RegistryOp::kFailCall: {
@@ -136,6 +153,7 @@ class RegistryCalls {
         StandinTestFailRegistryCall(nth, injected);
         break;
       }
+      case RegistryOp::kWalk: Walk(TakeKey(in)); break;
       case RegistryOp::kReopen:
         // Handles of the file as it was are stale from now on; they still close.
         StandinTestUseRegistryFile(registryPath.c_str());
@@ -150,6 +168,79 @@ class RegistryCalls {
     if (choice < kHandleSlots) return slots[choice];
     if (choice - kFirstRoot < std::size(kRoots)) return kRoots[choice - kFirstRoot];
     return kNeverOpened;
+  }
+
+  // Whether the answers must agree with each other: no failure was injected, so no call can
+  // have been the one that fails.
+  bool Consistent() const { return injected == ERROR_SUCCESS; }
+
+  // The key opens under `parent` by `name` and by the name in other ASCII case.
+  void CheckOpens(HKEY parent, const Name& name) {
+    std::string otherCase = name.text;
+    for (char& c : otherCase) {
+      if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+      } else if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    for (LPCSTR spelling : {name.get(), name.present ? otherCase.c_str() : nullptr}) {
+      HKEY again = nullptr;
+      FUZZ_CHECK_EQ(RegOpenKeyExA(parent, spelling, 0, KEY_READ, &again), ERROR_SUCCESS);
+      FUZZ_CHECK_EQ(RegCloseKey(again), ERROR_SUCCESS);
+    }
+  }
+
+  // Every subkey and value of `key`, against the key's other answers.
+  void Walk(HKEY key) {
+    if (!Consistent()) return;
+    constexpr DWORD kMostEntries = 64;
+    std::vector<std::string> names;
+    for (DWORD index = 0; index < kMostEntries; ++index) {
+      char name[256];
+      DWORD size = sizeof(name);
+      const LONG error = RegEnumKeyExA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+      if (error == ERROR_NO_MORE_ITEMS) break;
+      Answer(error);
+      if (error != ERROR_SUCCESS) return;
+      FUZZ_CHECK_EQ(std::strlen(name), size);
+      HKEY sub = nullptr;
+      FUZZ_CHECK_EQ(RegOpenKeyExA(key, name, 0, KEY_READ, &sub), ERROR_SUCCESS);
+      FUZZ_CHECK_EQ(RegCloseKey(sub), ERROR_SUCCESS);
+      names.emplace_back(name, size);
+    }
+    // Without regard to ASCII case, byte by byte otherwise: strictly rising, so once each.
+    const auto folded = [](const std::string& text) {
+      std::string lower = text;
+      for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      return std::vector<unsigned char>(lower.begin(), lower.end());
+    };
+    for (std::size_t i = 1; i < names.size(); ++i) {
+      FUZZ_CHECK(folded(names[i - 1]) < folded(names[i]));
+    }
+    for (DWORD index = 0; index < kMostEntries; ++index) {
+      char name[256];
+      DWORD nameSize = sizeof(name);
+      DWORD type = 0;
+      std::vector<BYTE> data(4096);
+      DWORD dataSize = static_cast<DWORD>(data.size());
+      const LONG error =
+          RegEnumValueA(key, index, name, &nameSize, nullptr, &type, data.data(), &dataSize);
+      if (error == ERROR_NO_MORE_ITEMS) break;
+      Answer(error);
+      if (error != ERROR_SUCCESS) return;
+      DWORD queriedType = 0;
+      std::vector<BYTE> queried(4096);
+      DWORD queriedSize = static_cast<DWORD>(queried.size());
+      FUZZ_CHECK_EQ(
+          RegQueryValueExA(key, name, nullptr, &queriedType, queried.data(), &queriedSize),
+          ERROR_SUCCESS);
+      FUZZ_CHECK_EQ(queriedType, type);
+      FUZZ_CHECK_EQ(queriedSize, dataSize);
+      FUZZ_CHECK(std::memcmp(queried.data(), data.data(), dataSize) == 0);
+    }
   }
 
   void Answer(LONG error) {
@@ -177,6 +268,7 @@ class RegistryCalls {
       return;
     }
     FUZZ_CHECK(opened != nullptr);
+    if (Consistent()) CheckOpens(parent, name);
     Keep(slot, opened);
   }
 
@@ -234,7 +326,7 @@ class RegistryCalls {
     DWORD size = static_cast<DWORD>(data.size());
     std::unique_ptr<BYTE[]> back(new BYTE[data.size() + 1]);
     const LONG read = RegQueryValueExA(key, name.get(), nullptr, &readType, back.get(), &size);
-    if (read == ERROR_ACCESS_DENIED || (read == injected && injected != ERROR_SUCCESS)) return;
+    if (read == ERROR_ACCESS_DENIED || !Consistent()) return;
     FUZZ_CHECK_EQ(read, ERROR_SUCCESS);
     FUZZ_CHECK_EQ(readType, type);
     FUZZ_CHECK_EQ(size, data.size());

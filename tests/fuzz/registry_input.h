@@ -33,6 +33,7 @@ enum class RegistryOp : std::uint8_t {
   kDeleteValue,  // key, value name
   kFailCall,     // nth (1 to 4), error choice: the stand-in's injected registry failure
   kReopen,       // the registry file is closed and opened again: every handle goes stale
+  kWalk,         // key: every subkey and value, each checked against the key's other answers
   kCount
 };
 
