@@ -422,12 +422,17 @@ struct SampleSpec {
 };
 
 // A sample with `data` as its first bytes; the fuzzer fills the rest of its length.
-void PutSample(FuzzWriter& out, const SampleSpec& spec, const std::vector<BYTE>& data = {}) {
-  Event(out, StreamOp::kSample).Put(spec.flags).Put(spec.length);
+void PutSampleBody(FuzzWriter& out, const SampleSpec& spec, const std::vector<BYTE>& data = {}) {
+  out.Put(spec.flags).Put(spec.length);
   if (spec.flags & kTimed) out.Put(spec.start).Put(spec.stop);
   if (spec.flags & kOtherStream) out.Put(spec.streamId);
   if (spec.flags & kTypeChange) out.Put(static_cast<std::uint8_t>(spec.type));
   out.Put(static_cast<std::uint16_t>(data.size())).PutBytes(data);
+}
+
+void PutSample(FuzzWriter& out, const SampleSpec& spec, const std::vector<BYTE>& data = {}) {
+  Event(out, StreamOp::kSample);
+  PutSampleBody(out, spec, data);
 }
 
 void SampleStreamSeeds() {
@@ -514,6 +519,31 @@ void SampleStreamSeeds() {
     PutSample(out, {kSyncPoint | kTimed, 8, 1, 2});
     PutSample(out, {kSyncPoint | kFromLargePool, 64});
     WriteSeed("sample_stream_fuzzer", "pcm8", out.Bytes());
+  }
+  {
+    // Several samples in one call, stopping at the first that is not taken; the input
+    // connected again at other depths while the output connection stays.
+    FuzzWriter out = Connection(1, 48, 3);
+    Event(out, StreamOp::kReceiveMultiple).Put<std::uint8_t>(2);
+    PutSampleBody(out, {kSyncPoint | kTimed, 10, 100, 200});
+    PutSampleBody(out, {kFromLargePool, 190});
+    Event(out, StreamOp::kDownstream).Put<std::uint8_t>(1);
+    Event(out, StreamOp::kReceiveMultiple).Put<std::uint8_t>(2);
+    PutSampleBody(out, {kSyncPoint | kOtherStream, 8, 0, 0, 2});
+    PutSampleBody(out, {kSyncPoint, 8});
+    Event(out, StreamOp::kDownstream).Put<std::uint8_t>(0);
+    Event(out, StreamOp::kReceiveMultiple).Put<std::uint8_t>(2);
+    PutSampleBody(out, {kSyncPoint | kTypeChange, 9, 0, 0, 0, StreamType::kPcm12});
+    PutSampleBody(out, {kSyncPoint, 8});
+    PutSampleBody(out, {kSyncPoint, 8});
+    Event(out, StreamOp::kReconnect).Put<std::uint8_t>(2);
+    Event(out, StreamOp::kPause);
+    PutSample(out, {kSyncPoint | kFromLargePool, 199});
+    Event(out, StreamOp::kReconnect).Put<std::uint8_t>(0);
+    PutSample(out, {kSyncPoint, 5});
+    Event(out, StreamOp::kPause);
+    PutSample(out, {kSyncPoint, 5});
+    WriteSeed("sample_stream_fuzzer", "multiple-and-reconnect", out.Bytes());
   }
 }
 

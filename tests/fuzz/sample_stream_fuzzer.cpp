@@ -1,8 +1,9 @@
 // Sequences of received samples through the real wrapper filter: made by its creation
 // function, its input pin connected to a fake upstream pin that announces a real allocator of
 // the stand-in, its output pin to a recording fake downstream pin, paused; then samples of
-// arbitrary lengths, times, flags, stream identifiers and type changes, end of stream,
-// flushes, new segments, stops and pauses, as the input says (see sample_stream_input.h).
+// arbitrary lengths, times, flags, stream identifiers and type changes, alone or several in one
+// ReceiveMultiple, end of stream, flushes, new segments, stops and pauses, and the input
+// connection made again at another depth, as the input says (see sample_stream_input.h).
 //
 // Oracle: a model of the stream state the frame and the wrapper keep (streaming, flushing,
 // end of stream, a run-time error after a refused type change, the depth in force and the
@@ -89,7 +90,8 @@ class Pool {
  public:
   explicit Pool(LONG size) : size_(size) {
     FUZZ_CHECK_EQ(MakeDefaultAllocator(allocator_.put()), S_OK);
-    ALLOCATOR_PROPERTIES request{2, size, 1, 0};
+    // Enough buffers for the samples of one ReceiveMultiple.
+    ALLOCATOR_PROPERTIES request{4, size, 1, 0};
     ALLOCATOR_PROPERTIES granted{};
     FUZZ_CHECK_EQ(allocator_->SetProperties(&request, &granted), S_OK);
     Commit();
@@ -169,6 +171,8 @@ class StreamRun {
         downstream.receiveResult = kDownstreamAnswers[in.TakeBelow(std::size(kDownstreamAnswers))];
         break;
       case StreamOp::kQueryAccept: QueryAccept(in); break;
+      case StreamOp::kReceiveMultiple: Multiple(in); break;
+      case StreamOp::kReconnect: Reconnect(in); break;
       case StreamOp::kCount: break;
     }
     CheckDownstream();
@@ -183,60 +187,119 @@ class StreamRun {
     return S_OK;
   }
 
-  void Sample(FuzzReader& in) {
-    const std::uint8_t flags = in.Take<std::uint8_t>();
+  // A sample as the input describes it, made from the stand-in's allocator.
+  struct Made {
+    ComPtr<IMediaSample> sample;
+    BYTE* buffer = nullptr;
+    std::vector<BYTE> data;
+    std::uint8_t flags = 0;
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    DWORD streamId = AM_STREAM_MEDIA;
+    StreamType typeChoice = StreamType::kCount;
+  };
+
+  Made MakeSample(FuzzReader& in) {
+    Made made;
+    made.flags = in.Take<std::uint8_t>();
+    const std::uint8_t flags = made.flags;
     // The upstream filter's own pool is decommitted while the filter is stopped.
     Pool& pool = (flags & kFromLargePool) || !streaming ? large : small;
     const LONG length = static_cast<LONG>(in.Take<std::uint16_t>() % (pool.size() + 1));
-    REFERENCE_TIME start = 0;
-    REFERENCE_TIME stop = 0;
     if (flags & kTimed) {
-      start = in.Take<LONGLONG>();
-      stop = in.Take<LONGLONG>();
+      made.start = in.Take<LONGLONG>();
+      made.stop = in.Take<LONGLONG>();
     }
-    const DWORD streamId = (flags & kOtherStream) ? in.Take<DWORD>() : AM_STREAM_MEDIA;
-    const StreamType typeChoice = (flags & kTypeChange) ? TakeStreamType(in) : StreamType::kCount;
+    if (flags & kOtherStream) made.streamId = in.Take<DWORD>();
+    if (flags & kTypeChange) made.typeChoice = TakeStreamType(in);
     const std::size_t given = in.Take<std::uint16_t>();
-    std::vector<BYTE> data = in.TakeBytes(std::min(given, static_cast<std::size_t>(length)));
-    for (std::size_t i = data.size(); i < static_cast<std::size_t>(length); ++i) {
-      data.push_back(static_cast<BYTE>(i * 37 + 11));
+    made.data = in.TakeBytes(std::min(given, static_cast<std::size_t>(length)));
+    for (std::size_t i = made.data.size(); i < static_cast<std::size_t>(length); ++i) {
+      made.data.push_back(static_cast<BYTE>(i * 37 + 11));
     }
 
-    ComPtr<IMediaSample> sample = pool.Take();
+    made.sample = pool.Take();
+    IMediaSample* sample = made.sample.get();
     FUZZ_CHECK(sample);
-    BYTE* buffer = nullptr;
-    FUZZ_CHECK_EQ(sample->GetPointer(&buffer), S_OK);
-    if (length > 0) std::memcpy(buffer, data.data(), data.size());
+    FUZZ_CHECK_EQ(sample->GetPointer(&made.buffer), S_OK);
+    if (length > 0) std::memcpy(made.buffer, made.data.data(), made.data.size());
     FUZZ_CHECK_EQ(sample->SetActualDataLength(length), S_OK);
-    if (flags & kTimed) FUZZ_CHECK_EQ(sample->SetTime(&start, &stop), S_OK);
+    if (flags & kTimed) FUZZ_CHECK_EQ(sample->SetTime(&made.start, &made.stop), S_OK);
     sample->SetSyncPoint((flags & kSyncPoint) ? TRUE : FALSE);
     sample->SetDiscontinuity((flags & kDiscontinuity) ? TRUE : FALSE);
     sample->SetPreroll((flags & kPreroll) ? TRUE : FALSE);
     if (flags & kTypeChange) {
       MediaTypeValue type;
-      MakeType(typeChoice, &type);
+      MakeType(made.typeChoice, &type);
       FUZZ_CHECK_EQ(sample->SetMediaType(&type), S_OK);
     }
-    if (streamId != AM_STREAM_MEDIA) {
+    if (made.streamId != AM_STREAM_MEDIA) {
       ComPtr<IMediaSample2> sample2;
-      FUZZ_CHECK_EQ(QueryInto(sample.get(), IID_IMediaSample2, sample2), S_OK);
+      FUZZ_CHECK_EQ(QueryInto(sample, IID_IMediaSample2, sample2), S_OK);
       AM_SAMPLE2_PROPERTIES props{};
       FUZZ_CHECK_EQ(sample2->GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)), S_OK);
-      props.dwStreamId = streamId;
+      props.dwStreamId = made.streamId;
       FUZZ_CHECK_EQ(sample2->SetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)), S_OK);
     }
+    return made;
+  }
 
-    const HRESULT hr = input->MemInputPin()->Receive(sample.get());
-    FUZZ_CHECK_EQ(hr,
-                  ExpectedReceive(sample.get(), data, flags, start, stop, streamId, typeChoice));
-    // The wrapper only reads what it receives.
-    FUZZ_CHECK(length == 0 || std::memcmp(buffer, data.data(), data.size()) == 0);
+  // The wrapper only reads what it receives.
+  static void CheckUnchanged(const Made& made) {
+    FUZZ_CHECK(made.data.empty() ||
+               std::memcmp(made.buffer, made.data.data(), made.data.size()) == 0);
+  }
+
+  void Sample(FuzzReader& in) {
+    const Made made = MakeSample(in);
+    FUZZ_CHECK_EQ(input->MemInputPin()->Receive(made.sample.get()), ExpectedReceive(made));
+    CheckUnchanged(made);
+  }
+
+  // Up to three samples in one ReceiveMultiple: received in turn until one is not taken with
+  // S_OK.
+  void Multiple(FuzzReader& in) {
+    const unsigned count = 1 + in.TakeBelow(3);
+    std::vector<Made> made;
+    IMediaSample* samples[3] = {};
+    for (unsigned i = 0; i < count; ++i) {
+      made.push_back(MakeSample(in));
+      samples[i] = made.back().sample.get();
+    }
+    LONG processed = -1;
+    const HRESULT hr =
+        input->MemInputPin()->ReceiveMultiple(samples, static_cast<LONG>(count), &processed);
+    HRESULT expectedResult = S_OK;
+    LONG expectedProcessed = 0;
+    for (const Made& each : made) {
+      expectedResult = ExpectedReceive(each);
+      if (expectedResult != S_OK) break;
+      ++expectedProcessed;
+    }
+    FUZZ_CHECK_EQ(hr, expectedResult);
+    FUZZ_CHECK_EQ(processed, expectedProcessed);
+    for (const Made& each : made) CheckUnchanged(each);
+  }
+
+  // The input connection made again with PCM of another depth, as a graph reconnects a pin:
+  // stopped, disconnected, connected, the same allocator announced. The output connection
+  // stays, with its buffers.
+  void Reconnect(FuzzReader& in) {
+    const auto depthChoice = static_cast<StreamType>(in.TakeBelow(std::size(kStreamDepths)));
+    Stop();
+    FUZZ_CHECK_EQ(input->Disconnect(), S_OK);
+    MediaTypeValue type;
+    MakeType(depthChoice, &type);
+    FUZZ_CHECK_EQ(input->ReceiveConnection(&upstream, &type), S_OK);
+    FUZZ_CHECK_EQ(input->NotifyAllocator(small.allocator(), FALSE), S_OK);
+    sampleBytes = SampleBytesOf(depthChoice);
   }
 
   // The model of one Receive: its result, and what downstream must see of it.
-  HRESULT ExpectedReceive(IMediaSample* sample, const std::vector<BYTE>& data, std::uint8_t flags,
-                          REFERENCE_TIME start, REFERENCE_TIME stop, DWORD streamId,
-                          StreamType typeChoice) {
+  HRESULT ExpectedReceive(const Made& made) {
+    const std::uint8_t flags = made.flags;
+    const std::vector<BYTE>& data = made.data;
+    const StreamType typeChoice = made.typeChoice;
     const HRESULT refusal = StreamRefusal();
     if (refusal != S_OK) return refusal;
     if (flags & kTypeChange) {
@@ -247,15 +310,15 @@ class StreamRun {
         return VFW_E_INVALIDMEDIATYPE;
       }
     }
-    if (streamId != AM_STREAM_MEDIA) {
-      expected.push_back({sample, data, 0, 0});
+    if (made.streamId != AM_STREAM_MEDIA) {
+      expected.push_back({made.sample.get(), data, 0, 0});
       return downstream.receiveResult;
     }
     if (flags & kTypeChange) sampleBytes = SampleBytesOf(typeChoice);
     if (endOfStream) return S_FALSE;
     if ((flags & kTimed) && (flags & kSyncPoint)) {
-      lastStart = start;
-      lastStop = stop;
+      lastStart = made.start;
+      lastStop = made.stop;
     }
     // Pieces of at most one output buffer, each but the last of whole audio samples; the first
     // refusal downstream ends the sample's delivery.

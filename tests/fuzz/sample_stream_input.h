@@ -24,8 +24,11 @@ enum class StreamOp : std::uint8_t {
   kNewSegment,  // start, stop (64 bits each), rate (a 16-bit count of hundredths)
   kStop,
   kPause,
-  kDownstream,   // a choice of what downstream answers samples with (kDownstreamAnswers)
-  kQueryAccept,  // a type choice: asked of the input pin, which must not change the stream
+  kDownstream,       // a choice of what downstream answers samples with (kDownstreamAnswers)
+  kQueryAccept,      // a type choice: asked of the input pin, which must not change the stream
+  kReceiveMultiple,  // a count (1 to 3), then that many samples, each written as for
+                     // kSample but without the opcode
+  kReconnect,        // a depth choice: stop, and connect the input again at that depth
   kCount
 };
 
