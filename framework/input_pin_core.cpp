@@ -83,6 +83,8 @@ HRESULT InputPinCore::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) noexcept {
 }
 
 void InputPinCore::DisposeReceivedType() noexcept {
+  // Asked for every sample; only a sample that changed the type left a record.
+  if (!sampleProps.pMediaType) return;
   DisposeMediaTypeRecord(sampleProps.pMediaType);
   sampleProps.pMediaType = nullptr;
 }

@@ -7,7 +7,9 @@
 // which answers the identifiers it offers, in its fixed order, with the matching interface
 // pointer (cast to that interface, then to its IUnknown), or null. IID_IUnknown is answered
 // here, so a class never lists it: with the first interface when the object stands alone,
-// with the non-delegating IUnknown when it is part of an aggregate.
+// with the non-delegating IUnknown when it is part of an aggregate. The class's own list is
+// tried first, so the identifier its callers ask for most (a sample's IMediaSample2, asked
+// for every sample received) is answered at the first comparison; SameGuid compares.
 //
 // Aggregation: an object made with an outer object sends QueryInterface, AddRef and Release of
 // every one of its interfaces to the outer object; only the non-delegating IUnknown
@@ -23,12 +25,18 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 
 #include "platform/guids.h"
 #include "platform/result_codes.h"
 #include "platform/unknown.h"
 
 namespace standin {
+
+// All 16 bytes, as two words rather than field by field.
+inline bool SameGuid(REFGUID a, REFGUID b) noexcept {
+  return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
 
 template <class Derived, class... Interfaces>
 class ComObject : public Interfaces... {
@@ -83,9 +91,10 @@ class ComObject : public Interfaces... {
 
   HRESULT InnerQueryInterface(REFIID riid, void** ppv) noexcept {
     if (!ppv) return E_POINTER;
-    IUnknown* part = riid != IID_IUnknown ? static_cast<Derived*>(this)->Lookup(riid)
-                     : outer_             ? &inner_
-                                          : FirstInterface<Interfaces...>();
+    IUnknown* part = static_cast<Derived*>(this)->Lookup(riid);
+    if (!part && SameGuid(riid, IID_IUnknown)) {
+      part = outer_ ? &inner_ : FirstInterface<Interfaces...>();
+    }
     *ppv = part;
     if (!part) return E_NOINTERFACE;
     // The reference lands where the handed-out interface's AddRef leads: the outer object for

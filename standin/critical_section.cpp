@@ -13,9 +13,14 @@
 
 namespace {
 
-// The address of a thread-local object is unique among live threads.
+// The address of a thread-local object is unique among live threads. Every enter and leave
+// asks for it, so it is reached in the initial-exec model: at a fixed offset from the thread
+// pointer, without a call into the dynamic loader's thread-local lookup as a shared library's
+// thread-locals otherwise need. That model suits a library loaded with the program, as the
+// stand-in is (the module and every host program link it); a library loaded later still gets
+// a place for so small a thread-local from the loader's reserve.
 HANDLE CurrentThreadToken() noexcept {
-  static thread_local char token;
+  static thread_local char token __attribute__((tls_model("initial-exec")));
   return &token;
 }
 

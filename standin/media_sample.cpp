@@ -9,6 +9,7 @@
 #include "platform/guids.h"
 #include "platform/result_codes.h"
 #include "standin/media_type_copy.h"
+#include "standin/memory_allocator.h"
 
 namespace standin {
 namespace {
@@ -23,6 +24,12 @@ constexpr bool RecordCovers(DWORD cbData, std::size_t offset, std::size_t size) 
   return cbData >= offset + size;
 }
 
+// One field of a record at `offset` in bytes of any alignment.
+template <class T>
+void StoreField(BYTE* record, std::size_t offset, const T& value) noexcept {
+  std::memcpy(record + offset, &value, sizeof(value));
+}
+
 HRESULT FlagAnswer(DWORD flags, DWORD flag) noexcept { return (flags & flag) ? S_OK : S_FALSE; }
 
 void SetFlag(DWORD& flags, DWORD flag, BOOL on) noexcept {
@@ -34,40 +41,23 @@ void SetFlag(DWORD& flags, DWORD flag, BOOL on) noexcept {
 MediaSample::~MediaSample() { FreeTaskMediaType(mediaType_); }
 
 IUnknown* MediaSample::Lookup(REFIID riid) noexcept {
-  if (riid == IID_IMediaSample2 || riid == IID_IMediaSample) return static_cast<IMediaSample2*>(this);
+  if (SameGuid(riid, IID_IMediaSample2) || SameGuid(riid, IID_IMediaSample)) {
+    return static_cast<IMediaSample2*>(this);
+  }
   return nullptr;
 }
 
 void MediaSample::LastReferenceGone() noexcept {
   // The allocator reference moves into this frame: giving the sample back may free the pool
   // that this sample lives in, and the allocator must outlive that call. Nothing of `this`
-  // is touched after it.
-  ComPtr<IMemAllocator> owner = std::move(allocator_);
-  if (owner) owner->ReleaseBuffer(this);
+  // is touched after it. Lend took it from a MemoryAllocator, so the calls on it are direct.
+  ComPtr<MemoryAllocator> owner(static_cast<MemoryAllocator*>(allocator_.detach()), AdoptRef);
+  if (owner) owner->TakeBack(this);
 }
 
 void MediaSample::Bind(BYTE* buffer, LONG size) noexcept {
   buffer_ = buffer;
   size_ = size;
-}
-
-void MediaSample::Lend(IMemAllocator* allocator) noexcept {
-  allocator_.assign(allocator);
-  // The borrower's reference.
-  SetOwnCount(1);
-}
-
-void MediaSample::ResetProperties() noexcept {
-  flags_ = 0;
-  start_ = 0;
-  stop_ = 0;
-  mediaTimeValid_ = false;
-  mediaStart_ = 0;
-  mediaStop_ = 0;
-  actual_ = 0;
-  FreeTaskMediaType(std::exchange(mediaType_, nullptr));
-  streamId_ = AM_STREAM_MEDIA;
-  typeSpecificFlags_ = 0;
 }
 
 // A sample with a start and no stop reports the stop one unit after the start.
@@ -93,16 +83,20 @@ HRESULT MediaSample::GetTime(REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd) noexc
 }
 
 HRESULT MediaSample::SetTime(REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd) noexcept {
-  flags_ &= ~kTimeFlags;
-  start_ = 0;
-  stop_ = 0;
-  if (!pStart) return S_OK;
+  // Each field written once: every sample on its way downstream is given its times.
+  const DWORD untimed = flags_ & ~kTimeFlags;
+  if (!pStart) {
+    flags_ = untimed;
+    start_ = 0;
+    stop_ = 0;
+    return S_OK;
+  }
   start_ = *pStart;
-  flags_ |= AM_SAMPLE_TIMEVALID;
   if (pEnd) {
     stop_ = *pEnd;
-    flags_ |= AM_SAMPLE_STOPVALID;
+    flags_ = untimed | kTimeFlags;
   } else {
+    flags_ = untimed | AM_SAMPLE_TIMEVALID;
     stop_ = StopOrNext();
   }
   return S_OK;
@@ -184,22 +178,35 @@ HRESULT MediaSample::GetProperties(DWORD cbProperties, BYTE* pbProperties) noexc
   if (cbProperties > sizeof(AM_SAMPLE2_PROPERTIES)) return E_INVALIDARG;
   if (cbProperties == 0) return S_OK;
   if (!pbProperties) return E_POINTER;
-  AM_SAMPLE2_PROPERTIES record;
-  // Padding too, since the caller gets the bytes.
-  std::memset(&record, 0, sizeof(record));
-  record.cbData = cbProperties;
-  record.dwTypeSpecificFlags = typeSpecificFlags_;
-  record.dwSampleFlags = flags_ | (mediaType_ ? AM_SAMPLE_TYPECHANGED : 0);
-  record.lActual = actual_;
-  record.tStart = start_;
-  record.tStop = stop_;
-  record.dwStreamId = streamId_;
-  // The sample's own type, valid while the caller holds the sample and leaves it unchanged.
-  record.pMediaType = mediaType_;
-  record.pbBuffer = buffer_;
-  record.cbBuffer = size_;
-  std::memcpy(pbProperties, &record, cbProperties);
+  if (cbProperties == sizeof(AM_SAMPLE2_PROPERTIES)) {
+    // The whole record, which is what a receiving pin asks for every sample: written in place,
+    // without a record of its own to fill and copy.
+    FillRecord(pbProperties, cbProperties);
+    return S_OK;
+  }
+  BYTE record[sizeof(AM_SAMPLE2_PROPERTIES)];
+  FillRecord(record, cbProperties);
+  std::memcpy(pbProperties, record, cbProperties);
   return S_OK;
+}
+
+void MediaSample::FillRecord(BYTE* record, DWORD cbData) const noexcept {
+  // Padding too, since the caller gets the bytes. The caller's bytes need not be aligned for
+  // the record, so each field is stored as bytes at its offset.
+  std::memset(record, 0, sizeof(AM_SAMPLE2_PROPERTIES));
+  const DWORD sampleFlags = flags_ | (mediaType_ ? AM_SAMPLE_TYPECHANGED : 0);
+  // The sample's own type, valid while the caller holds the sample and leaves it unchanged.
+  AM_MEDIA_TYPE* const type = mediaType_;
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, cbData), cbData);
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, dwTypeSpecificFlags), typeSpecificFlags_);
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, dwSampleFlags), sampleFlags);
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, lActual), actual_);
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, tStart), start_);
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, tStop), stop_);
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId), streamId_);
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, pMediaType), type);
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer), buffer_);
+  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, cbBuffer), size_);
 }
 
 HRESULT MediaSample::SetProperties(DWORD cbProperties, const BYTE* pbProperties) noexcept {

@@ -6,6 +6,9 @@
 // the sample back (IMemAllocator::ReleaseBuffer), which resets every property, so nothing
 // carries over from one use to the next.
 //
+// A receiving pin reads the properties of every sample through IMediaSample2, so that is the
+// first identifier the lookup tries, and GetProperties fills the record in one pass.
+//
 // Requires of callers: a sample's properties are used by one thread at a time, whichever
 // holds the sample; only AddRef and Release may be called from any thread.
 #pragma once
@@ -59,15 +62,38 @@ class MediaSample final : public ComObject<MediaSample, IMediaSample2> {
 
   // Called by the allocator while it makes the pool.
   void Bind(BYTE* buffer, LONG size) noexcept;
-  // Called by the allocator on the lending thread, before the sample is handed out.
-  void Lend(IMemAllocator* allocator) noexcept;
-  // Called by the allocator when the sample comes back, before it can be lent again.
-  void ResetProperties() noexcept;
+  // Called by the allocator on the lending thread, before the sample is handed out, with a
+  // reference on the allocator that it took for the sample, which the sample takes over.
+  void Lend(IMemAllocator* allocator) noexcept {
+    allocator_.attach(allocator);
+    // The borrower's reference.
+    SetOwnCount(1);
+  }
+  // Called by the allocator, under its lock, when the sample comes back, before it can be lent
+  // again. Hands back the media type the sample carried (null if none), for the allocator to
+  // free once it has given up its lock.
+  [[nodiscard]] AM_MEDIA_TYPE* ResetProperties() noexcept {
+    flags_ = 0;
+    start_ = 0;
+    stop_ = 0;
+    mediaTimeValid_ = false;
+    mediaStart_ = 0;
+    mediaStop_ = 0;
+    actual_ = 0;
+    streamId_ = AM_STREAM_MEDIA;
+    typeSpecificFlags_ = 0;
+    AM_MEDIA_TYPE* type = mediaType_;
+    mediaType_ = nullptr;
+    return type;
+  }
 
   REFERENCE_TIME StopOrNext() const noexcept;
+  // The AM_SAMPLE2_PROPERTIES record of the sample, all of it, at `record` (any alignment),
+  // with cbData as given.
+  void FillRecord(BYTE* record, DWORD cbData) const noexcept;
 
   // The allocator's reference for as long as the sample is out: set by Lend, taken over by
-  // the last Release.
+  // the last Release. Always a MemoryAllocator.
   ComPtr<IMemAllocator> allocator_;
 
   // Fixed by Bind when the pool is made, before any lending.

@@ -2,6 +2,7 @@
 #include "standin/memory_allocator.h"
 
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 #include "platform/com_ptr.h"
@@ -9,6 +10,7 @@
 #include "platform/guids.h"
 #include "platform/result_codes.h"
 #include "standin/media_sample.h"
+#include "standin/media_type_copy.h"
 #include "standin/test_probes.h"
 
 namespace standin {
@@ -61,7 +63,7 @@ HRESULT MemoryAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,
   if (!pRequest || !pActual) return E_POINTER;
   // Read once: the request and the answer may be one record.
   const ALLOCATOR_PROPERTIES request = *pRequest;
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<FutexLock> hold(lock_);
   if (committed_) return VFW_E_ALREADY_COMMITTED;
   if (samples_) return VFW_E_BUFFERS_OUTSTANDING;
   if (!IsPowerOfTwo(request.cbAlign)) return VFW_E_BADALIGN;
@@ -86,13 +88,13 @@ HRESULT MemoryAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,
 
 HRESULT MemoryAllocator::GetProperties(ALLOCATOR_PROPERTIES* pProps) noexcept {
   if (!pProps) return E_POINTER;
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<FutexLock> hold(lock_);
   *pProps = properties_;
   return S_OK;
 }
 
 HRESULT MemoryAllocator::Commit() noexcept {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<FutexLock> hold(lock_);
   if (committed_) return S_OK;
   if (samples_) {
     // Decommitted with samples still out: the pending release is cancelled and the pool,
@@ -147,12 +149,12 @@ void MemoryAllocator::FreePool_Locked() noexcept {
 }
 
 HRESULT MemoryAllocator::Decommit() noexcept {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<FutexLock> hold(lock_);
   if (!committed_) return S_OK;
   committed_ = false;
   ++decommits_;
   if (outstanding_ == 0) FreePool_Locked();
-  sampleReturned_.notify_all();
+  if (waiters_ > 0) sampleReturned_.WakeAll();
   return S_OK;
 }
 
@@ -162,15 +164,11 @@ HRESULT MemoryAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pSta
   *ppBuffer = nullptr;
   MediaSample* sample = nullptr;
   {
-    std::unique_lock<std::mutex> hold(lock_);
-    const ULONG decommitsAtStart = decommits_;
-    for (;;) {
-      if (!committed_ || decommits_ != decommitsAtStart) return VFW_E_NOT_COMMITTED;
-      if (freeList_) break;
-      if (dwFlags & AM_GBF_NOWAIT) return VFW_E_TIMEOUT;
-      GetBufferWaitBegins();
-      sampleReturned_.wait(hold);
-      GetBufferWaitEnds();
+    std::unique_lock<FutexLock> hold(lock_);
+    if (!committed_) return VFW_E_NOT_COMMITTED;
+    if (!freeList_) {
+      const HRESULT hr = WaitForFreeSample_Locked(hold, dwFlags);
+      if (FAILED(hr)) return hr;
     }
     sample = freeList_;
     freeList_ = sample->nextFree_;
@@ -178,45 +176,92 @@ HRESULT MemoryAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pSta
     sample->lent_ = true;
     ++outstanding_;
   }
-  // The sample is this caller's alone from here on.
+  // The sample is this caller's alone from here on. Its reference on this allocator is taken
+  // here, through the allocator's own type.
+  AddRef();
   sample->Lend(this);
   if (pStartTime) sample->SetTime(pStartTime, pEndTime);
   *ppBuffer = sample;
   return S_OK;
 }
 
-MediaSample* MemoryAllocator::LentSample_Locked(IMediaSample* sample) const noexcept {
-  for (LONG i = 0; i < poolSize_; ++i) {
-    if (static_cast<IMediaSample*>(&samples_[i]) == sample) {
-      return samples_[i].lent_ ? &samples_[i] : nullptr;
-    }
+HRESULT MemoryAllocator::WaitForFreeSample_Locked(std::unique_lock<FutexLock>& hold,
+                                                  DWORD flags) noexcept {
+  const ULONG decommitsAtStart = decommits_;
+  for (;;) {
+    if (!committed_ || decommits_ != decommitsAtStart) return VFW_E_NOT_COMMITTED;
+    if (freeList_) return S_OK;
+    if (flags & AM_GBF_NOWAIT) return VFW_E_TIMEOUT;
+    // Counted and read under lock_, so a sample that comes back after the lock is given up
+    // ends the wait, whether or not this thread sleeps by then.
+    ++waiters_;
+    const std::uint32_t seen = sampleReturned_.Generation();
+    GetBufferWaitBegins();
+    hold.unlock();
+    sampleReturned_.Wait(seen);
+    hold.lock();
+    GetBufferWaitEnds();
+    --waiters_;
   }
-  return nullptr;
+}
+
+MediaSample* MemoryAllocator::LentSample_Locked(IMediaSample* sample) const noexcept {
+  // Compared as addresses, never dereferenced: a foreign sample is no MediaSample. The pool's
+  // samples lie in one array, so only an address at a sample's own place within it is ours.
+  if (!samples_) return nullptr;
+  const auto address = reinterpret_cast<std::uintptr_t>(sample);
+  const auto first = reinterpret_cast<std::uintptr_t>(static_cast<IMediaSample*>(samples_));
+  if (address < first) return nullptr;
+  const std::uintptr_t index = (address - first) / sizeof(MediaSample);
+  if (index >= static_cast<std::uintptr_t>(poolSize_)) return nullptr;
+  MediaSample* candidate = &samples_[index];
+  if (static_cast<IMediaSample*>(candidate) != sample) return nullptr;
+  return candidate->lent_ ? candidate : nullptr;
 }
 
 HRESULT MemoryAllocator::ReleaseBuffer(IMediaSample* pBuffer) noexcept {
   if (!pBuffer) return E_POINTER;
-  MediaSample* sample = nullptr;
+  AM_MEDIA_TYPE* leftType = nullptr;
   {
-    std::lock_guard<std::mutex> hold(lock_);
-    sample = LentSample_Locked(pBuffer);
+    std::lock_guard<FutexLock> hold(lock_);
+    MediaSample* sample = LentSample_Locked(pBuffer);
     if (!sample) return E_INVALIDARG;
+    leftType = Return_Locked(sample);
   }
-  // Outside lock_: giving back the sample's media type releases its pUnk, which may call
-  // anywhere. The pool cannot go away meanwhile, as this sample still counts as out.
-  sample->ResetProperties();
-  std::lock_guard<std::mutex> hold(lock_);
+  FreeLeftType(leftType);
+  return S_OK;
+}
+
+void MemoryAllocator::TakeBack(MediaSample* sample) noexcept {
+  AM_MEDIA_TYPE* leftType = nullptr;
+  {
+    std::lock_guard<FutexLock> hold(lock_);
+    // Out unless ReleaseBuffer was called for it while its borrower still held it.
+    if (!sample->lent_) return;
+    leftType = Return_Locked(sample);
+  }
+  FreeLeftType(leftType);
+}
+
+AM_MEDIA_TYPE* MemoryAllocator::Return_Locked(MediaSample* sample) noexcept {
+  AM_MEDIA_TYPE* leftType = sample->ResetProperties();
   sample->lent_ = false;
   --outstanding_;
   if (!committed_ && outstanding_ == 0) {
     // The last sample of a decommitted pool; this frees `sample` too.
     FreePool_Locked();
-    return S_OK;
+  } else {
+    sample->nextFree_ = freeList_;
+    freeList_ = sample;
+    if (waiters_ > 0) sampleReturned_.Wake(1);
   }
-  sample->nextFree_ = freeList_;
-  freeList_ = sample;
-  sampleReturned_.notify_one();
-  return S_OK;
+  return leftType;
+}
+
+void MemoryAllocator::FreeLeftType(AM_MEDIA_TYPE* type) noexcept {
+  // Outside lock_: giving back the type that a sample last carried releases its pUnk, which
+  // may call anywhere, this allocator included. The record is no longer the sample's.
+  if (type) FreeTaskMediaType(type);
 }
 
 }  // namespace standin

@@ -17,15 +17,19 @@
 // - GetBuffer's AM_GBF_PREVFRAMESKIPPED and AM_GBF_NOTASYNCPOINT change nothing: a lent
 //   sample is never a sync point until its holder says so.
 // - ReleaseBuffer answers E_INVALIDARG for a sample that is not one of this pool's, out.
+//
+// Every sample passes GetBuffer and ReleaseBuffer once per use, so each takes the lock once,
+// finds its sample without a search (the pool's samples lie in one array) and wakes a waiting
+// GetBuffer only when there is one.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/records.h"
 #include "platform/sample_interfaces.h"
 #include "standin/com_object.h"
+#include "standin/futex_lock.h"
 
 namespace standin {
 
@@ -51,17 +55,31 @@ class MemoryAllocator final : public ComObject<MemoryAllocator, IMemAllocator> {
 
  private:
   friend ComObject;  // deletes the allocator when its last reference goes
+  friend MediaSample;  // gives itself back with TakeBack
 
   MemoryAllocator() noexcept;
   ~MemoryAllocator();
 
   HRESULT MakePool_Locked() noexcept;
   void FreePool_Locked() noexcept;
+  // Waits (unless AM_GBF_NOWAIT) until a sample is free: S_OK with one on the free list, or
+  // the failure to return. Gives up `hold` while it sleeps.
+  [[gnu::cold]] HRESULT WaitForFreeSample_Locked(std::unique_lock<FutexLock>& hold,
+                                                 DWORD flags) noexcept;
+  // The pool's sample at this address if it is out, found without a search; null otherwise.
   MediaSample* LentSample_Locked(IMediaSample* sample) const noexcept;
+  // Gives back a sample whose last reference is gone: ReleaseBuffer without the search, since
+  // the sample is known to be this pool's.
+  void TakeBack(MediaSample* sample) noexcept;
+  // Puts a sample that is out back on the free list (or frees the pool it ends); hands back
+  // the media type it carried, for FreeLeftType once lock_ is given up.
+  [[nodiscard]] AM_MEDIA_TYPE* Return_Locked(MediaSample* sample) noexcept;
+  static void FreeLeftType(AM_MEDIA_TYPE* type) noexcept;
 
-  std::mutex lock_;
-  // Notified under lock_ when a sample comes back (one waiter) and on Decommit (all).
-  std::condition_variable sampleReturned_;
+  FutexLock lock_;
+  // Woken under lock_ when a sample comes back while a GetBuffer waits (one waiter) and on
+  // Decommit (all).
+  FutexWaitWord sampleReturned_;
 
   // Guarded by lock_.
   ALLOCATOR_PROPERTIES properties_;
@@ -76,6 +94,7 @@ class MemoryAllocator final : public ComObject<MemoryAllocator, IMemAllocator> {
   BYTE* memory_ = nullptr;           // owned task memory holding every buffer
   MediaSample* freeList_ = nullptr;  // not counted: linked through MediaSample::nextFree_
   LONG outstanding_ = 0;             // samples lent and not yet back
+  LONG waiters_ = 0;                 // GetBuffer calls waiting for a sample to come back
 };
 
 }  // namespace standin

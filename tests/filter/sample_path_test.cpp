@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <new>
+
+#include "platform/com_runtime.h"
 #include "standin/test_control.h"
 #include "tests/filter/wrapper_harness.h"
+#include "tests/support/failing_new.h"
 #include "tests/support/fake_sample.h"
 
 namespace {
@@ -323,6 +327,27 @@ TEST_F(WrapperTest, DepthFollowsTheConnectionAndSampleTypesNotQueries) {
   EXPECT_EQ(downstream.delivered[0].data, Bytes({2, 1, 4, 3, 6, 5}));
   EXPECT_EQ(downstream.delivered[1].data, Bytes({3, 2, 1, 6, 5, 4}));
   EXPECT_EQ(wrapper().BitsPerSample(), 24);
+}
+
+// The receive path does its lookups, allocations and format decisions once per connection, so
+// samples flow without an allocation: were there one, it would use up the failure armed here.
+TEST_F(WrapperTest, ReceivingSamplesAllocatesNothing) {
+  ConnectAndPause(16);
+  ComPtr<IMediaSample> received[] = {samples.Make({1, 2, 3, 4}, SamplePool::Times{0, 10}),
+                                     samples.Make({5, 6}, SamplePool::Times{10, 20}),
+                                     samples.Make({7, 8, 9, 10})};
+  StandinTestFailTaskAllocation(1);
+  FailNthNothrowNew(1);
+  for (const ComPtr<IMediaSample>& sample : received) EXPECT_EQ(Deliver(sample.get()), S_OK);
+  void* block = CoTaskMemAlloc(1);
+  int* object = new (std::nothrow) int;
+  EXPECT_EQ(block, nullptr) << "the receive path took task memory";
+  EXPECT_EQ(object, nullptr) << "the receive path took memory of its own";
+  CoTaskMemFree(block);
+  delete object;
+  StandinTestClearFailures();
+  FailNthNothrowNew(0);
+  EXPECT_EQ(downstream.delivered.size(), 3u);
 }
 
 }  // namespace

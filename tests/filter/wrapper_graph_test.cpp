@@ -129,7 +129,12 @@ class WrapperInAGraph : public testing::Test {
   // waits for the receive lock. That moment is seen through the input allocator: this thread
   // takes its one free buffer (the source holds the other, in flight), a helper waits in
   // GetBuffer for another, and the Stop's decommit fails that wait.
+  //
+  // The graph's Run must have returned first: the stream starts at the source's Pause, while
+  // the graph still has the filters' Run calls to make, and a Run after this Stop would start
+  // the wrapper again. Tests that use this start the graph with RunGraphAndAnnounce.
   void StopFromAnotherThread() {
+    ASSERT_EQ(graphRunning.wait_for(kPatience), std::future_status::ready);
     ComPtr<IMemAllocator> inputAllocator;
     ComPtr<IMemInputPin> memInput;
     ASSERT_EQ(QueryInto(input.get(), IID_IMemInputPin, memInput), S_OK);
@@ -169,6 +174,12 @@ class WrapperInAGraph : public testing::Test {
   ComPtr<IPin> output;
   Held<GraphTestSink> sink = MakeFilter<GraphTestSink>("sink", &log);
   std::optional<Held<GraphTestSource>> source;
+  void RunGraphAndAnnounce() {
+    ASSERT_EQ(graph->Run(), S_OK);
+    graphRan.set_value();
+  }
+  std::promise<void> graphRan;
+  std::shared_future<void> graphRunning = graphRan.get_future().share();
   // The Stop that StopFromAnotherThread starts.
   std::thread stopper;
   HRESULT stopResult = E_ABORT;
@@ -353,7 +364,7 @@ TEST_F(WrapperInAGraph, StopWaitsForTheReceiveInProgress) {
     after = DataOf(sample);
     left.set_value();
   };
-  ASSERT_EQ(graph->Run(), S_OK);
+  RunGraphAndAnnounce();
   ASSERT_EQ(left.get_future().wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(stopDone.wait_for(kPatience), std::future_status::ready);
   stopper.join();
@@ -391,7 +402,7 @@ TEST_F(WrapperInAGraph, SeekingAskedFromInsideTheDownstreamReceiveDoesNotWaitFor
     askedWhileStopWaits = answer.wait_for(kPatience);
     left.set_value();
   };
-  ASSERT_EQ(graph->Run(), S_OK);
+  RunGraphAndAnnounce();
   ASSERT_EQ(left.get_future().wait_for(kPatience), std::future_status::ready);
   requester.join();
   EXPECT_EQ(stopDone.wait_for(kPatience), std::future_status::ready);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -265,11 +267,45 @@ TEST(MemoryAllocatorLifetime, OutlivesItsLastExternalReferenceWhileASampleIsOut)
 }
 
 TEST(MemoryAllocatorLifetime, ReleaseBufferTakesOnlyItsOwnSamplesOut) {
-  ComPtr<IMemAllocator> allocator = MakeCommittedAllocator({1, 64, 1, 0});
+  ComPtr<IMemAllocator> allocator = MakeCommittedAllocator({3, 64, 1, 0});
   ComPtr<IMemAllocator> other = MakeCommittedAllocator({1, 64, 1, 0});
   ComPtr<IMediaSample> foreign = TakeSample(other.get());
-  EXPECT_EQ(allocator->ReleaseBuffer(nullptr), E_POINTER);
-  EXPECT_EQ(allocator->ReleaseBuffer(foreign.get()), E_INVALIDARG);
+  // The first two of the pool's three samples out; the third stays in the pool.
+  ComPtr<IMediaSample> first = TakeSample(allocator.get());
+  ComPtr<IMediaSample> second = TakeSample(allocator.get());
+  ComPtr<IMediaSample> inPool = TakeSample(allocator.get());
+  IMediaSample* const inPoolAddress = inPool.get();
+  inPool.reset();
+  // The pool's samples lie in one array; the distance between two neighbours is one sample.
+  const std::ptrdiff_t stride = std::abs(reinterpret_cast<BYTE*>(second.get()) -
+                                         reinterpret_cast<BYTE*>(first.get()));
+  IMediaSample* const last = std::max({first.get(), second.get(), inPoolAddress});
+  // Addresses that are not a sample of this pool that is out; none is dereferenced.
+  const struct {
+    const char* what;
+    IMediaSample* sample;
+    HRESULT expected;
+  } kCases[] = {
+      {"null", nullptr, E_POINTER},
+      {"another pool's sample", foreign.get(), E_INVALIDARG},
+      {"this pool's sample, back in the pool", inPoolAddress, E_INVALIDARG},
+      {"inside a sample of the pool",
+       reinterpret_cast<IMediaSample*>(reinterpret_cast<BYTE*>(first.get()) + sizeof(void*)),
+       E_INVALIDARG},
+      {"one place past the pool's last sample",
+       reinterpret_cast<IMediaSample*>(reinterpret_cast<BYTE*>(last) + stride), E_INVALIDARG},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(allocator->ReleaseBuffer(c.sample), c.expected);
+  }
+  // None of them gave anything back: only the one sample in the pool can be had.
+  ComPtr<IMediaSample> again;
+  EXPECT_EQ(allocator->GetBuffer(again.put(), nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+  EXPECT_EQ(again.get(), inPoolAddress);
+  IMediaSample* none = Garbage<IMediaSample>();
+  EXPECT_EQ(allocator->GetBuffer(&none, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+  EXPECT_EQ(none, nullptr);
 }
 
 TEST(MemoryAllocatorLifetime, AnswersItsOwnInterfacesOnly) {

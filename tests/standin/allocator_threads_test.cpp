@@ -14,13 +14,20 @@
 
 namespace {
 
-// A GetBuffer on its own thread, blocked once WaitForBlockedGetBuffers returns.
+// A GetBuffer on its own thread, blocked once WaitForBlockedGetBuffers returns; `blocked` is
+// how many GetBuffer calls of the process are then waiting, this one included.
+// When given, `finished` counts up (and is notified) as the call returns.
 struct BlockedGetBuffer {
-  explicit BlockedGetBuffer(IMemAllocator* allocator)
-      : thread([this, allocator] {
+  explicit BlockedGetBuffer(IMemAllocator* allocator, LONG blocked = 1,
+                            std::atomic<int>* finished = nullptr)
+      : thread([this, allocator, finished] {
           result = allocator->GetBuffer(sample.put(), nullptr, nullptr, 0);
+          if (finished) {
+            ++*finished;
+            finished->notify_all();
+          }
         }) {
-    StandinTestWaitForBlockedGetBuffers(1);
+    StandinTestWaitForBlockedGetBuffers(blocked);
   }
   HRESULT Join() {
     thread.join();
@@ -44,6 +51,35 @@ TEST(MemoryAllocatorBlocking, AWaitingGetBufferTakesTheSampleThatComesBack) {
   BYTE* pointer = nullptr;
   ASSERT_EQ(waiter.sample->GetPointer(&pointer), S_OK);
   EXPECT_EQ(pointer, firstPointer);
+}
+
+// Each sample that comes back wakes one waiter, so two returns end two waits, also when the
+// second comes back only after the first wait has ended (one waiter left).
+TEST(MemoryAllocatorBlocking, EachReturnedSampleEndsOneOfSeveralWaits) {
+  ComPtr<IMemAllocator> allocator = MakeCommittedAllocator({2, 64, 1, 0});
+  ComPtr<IMediaSample> first = TakeSample(allocator.get());
+  ComPtr<IMediaSample> second = TakeSample(allocator.get());
+  std::atomic<int> finished{0};
+  BlockedGetBuffer one(allocator.get(), 1, &finished);
+  BlockedGetBuffer two(allocator.get(), 2, &finished);
+  first.reset();
+  finished.wait(0);
+  second.reset();
+  EXPECT_EQ(one.Join(), S_OK);
+  EXPECT_EQ(two.Join(), S_OK);
+  ASSERT_NE(one.sample.get(), nullptr);
+  EXPECT_NE(one.sample.get(), two.sample.get());
+}
+
+// A Decommit ends every wait, not only one.
+TEST(MemoryAllocatorBlocking, DecommitFailsEveryWaitingGetBuffer) {
+  ComPtr<IMemAllocator> allocator = MakeCommittedAllocator({1, 64, 1, 0});
+  ComPtr<IMediaSample> only = TakeSample(allocator.get());
+  BlockedGetBuffer one(allocator.get());
+  BlockedGetBuffer two(allocator.get(), 2);
+  EXPECT_EQ(allocator->Decommit(), S_OK);
+  EXPECT_EQ(one.Join(), VFW_E_NOT_COMMITTED);
+  EXPECT_EQ(two.Join(), VFW_E_NOT_COMMITTED);
 }
 
 TEST(MemoryAllocatorBlocking, DecommitFailsAWaitingGetBufferAtOnce) {
