@@ -141,9 +141,10 @@ class RegistryCalls {
         const LONG error = RegDeleteValueA(key, name.get());
         Answer(error);
         if (error == ERROR_SUCCESS && Consistent()) {
+          // Deleting needs the right to set values, reading the right to query them.
           DWORD size = 0;
-          FUZZ_CHECK_EQ(RegQueryValueExA(key, name.get(), nullptr, nullptr, nullptr, &size),
-                        ERROR_FILE_NOT_FOUND);
+          const LONG read = RegQueryValueExA(key, name.get(), nullptr, nullptr, nullptr, &size);
+          FUZZ_CHECK(read == ERROR_FILE_NOT_FOUND || read == ERROR_ACCESS_DENIED);
         }
         break;
       }
