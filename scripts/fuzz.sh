@@ -34,10 +34,14 @@ if [ "${1:-}" = "--seeds" ]; then
   exit 0
 fi
 
-# The registry target writes a database file per input; a memory-backed folder spares the disk.
-if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  export TMPDIR=/dev/shm
-fi
+# The targets write their files (a database per registry input, a WAV file per input) in a
+# folder of this run, removed at the end however the targets ended; in memory where there is a
+# memory-backed folder, to spare the disk.
+base=${TMPDIR:-/tmp}
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then base=/dev/shm; fi
+scratch=$(mktemp -d "$base/velmora-fuzz-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
