@@ -10,7 +10,8 @@ packages=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev googletes
           libsndfile1-dev
           # The registration tool: a module file's version section (libelf), its command line.
           libelf-dev libcli11-dev
-          # clang: the lock annotations' check and ThreadSanitizer (its runtime is packaged apart).
+          # clang: the lock annotations' check, ThreadSanitizer and libFuzzer (their runtimes are
+          # packaged apart, in libclang-rt-14-dev).
           clang-14 libclang-rt-14-dev
           # The stress tests' watchdog prints every thread's stack with gdb.
           gdb

@@ -2,7 +2,8 @@
 # Builds and runs every test in each configuration: default (optimised), asan
 # (AddressSanitizer, UndefinedBehaviorSanitizer and leak checks), i386 (-m32) and tsan (clang,
 # with the lock annotations checked by -Wthread-safety, and ThreadSanitizer); then builds the
-# Windows DLLs (win32, win64) and checks the files (scripts/build-windows.sh).
+# Windows DLLs (win32, win64) and checks the files (scripts/build-windows.sh); last, builds the
+# fuzz targets (preset fuzz) and runs each for a bounded time (scripts/fuzz.sh, FUZZ_SECONDS).
 # Installs what is missing first. Fails when any configuration fails to build or to pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,3 +19,6 @@ done
 
 echo "== windows"
 JOBS=$jobs bash scripts/build-windows.sh
+
+echo "== fuzz"
+JOBS=$jobs bash scripts/fuzz.sh
