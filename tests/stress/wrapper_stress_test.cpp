@@ -7,10 +7,14 @@
 // Afterwards every sample is accounted for, through the tags (run and index) the source writes
 // into each one and a clock that the source and the test tick together: every sample that
 // arrived is one that was sent, converted correctly and stamped with its own times, and
-// arrived once; every sample whose Send returned before the flush or Stop that ended its run
-// arrived; within a run they arrived in order without a gap; and none arrived after the end
-// flush of a flush that began before it was sent. A watchdog turns a hang into a failure with
-// every thread's stack; the shared test main checks that every object is gone.
+// arrived once; every sample whose Send returned before its run was disturbed arrived; within
+// a run they arrived in order without a gap; and none arrived after the end flush of a flush
+// that began before it was sent. A run is disturbed by the flush that ends it and by the first
+// graph Stop that had not yet returned when the run started, from the moment that Stop began:
+// the graph stops the sink first, and a seek or flush at the source may start a run after the
+// Stop began and before it reaches the source; what that run sends once the sink is stopped
+// goes nowhere, and the wrapper does not report that upstream. A watchdog turns a hang into a
+// failure with every thread's stack; the shared test main checks that every object is gone.
 //
 // VELMORA_STRESS_SCALE multiplies the iterations (see tests/support/stress_support.h).
 #include <gtest/gtest.h>
@@ -130,6 +134,11 @@ class Complaints {
   std::string first_;  // guarded by lock_
 };
 
+// Waits until `done` says so; the test's watchdog bounds the wait.
+void WaitUntil(const std::function<bool()>& done) {
+  while (!done()) std::this_thread::yield();
+}
+
 // Waits, for at most `most`, until the sink has taken `more` samples beyond `from`: pacing, so
 // that a disturbing thread lets the stream move between two disturbances. Never an assertion.
 void LetTheStreamMove(const std::function<LONG()>& received, LONG from, LONG more,
@@ -178,11 +187,13 @@ class WrapperUnderFire : public testing::Test {
 
   LONG Received() { return sink->SamplesReceived(); }
 
-  // Stops the graph, ticking the clock first: a Stop ends the run streaming then.
+  // Stops the graph, ticking the clock before and after: a Stop disturbs the run streaming
+  // when it begins and any run that starts before it returns.
   HRESULT StopGraph() {
-    const ULONG at = ++clock;
-    stops.push_back(at);
-    return graph->Stop();
+    const ULONG begunAt = ++clock;
+    const HRESULT hr = graph->Stop();
+    stops.push_back(GraphStop{begunAt, ++clock});
+    return hr;
   }
 
   // Every sample accounted for; see the file comment.
@@ -238,9 +249,10 @@ class WrapperUnderFire : public testing::Test {
     for (const GraphTestSource::SentSample& s : sent) {
       const GraphTestSource::StreamRun& run = runs[static_cast<std::size_t>(s.run)];
       ULONG disturbed = run.flushedAt != 0 ? run.flushedAt : std::numeric_limits<ULONG>::max();
-      for (ULONG stop : stops) {
-        if (stop > run.startedAt) {
-          disturbed = std::min(disturbed, stop);
+      // A Stop that returned before the run started stopped an earlier one.
+      for (const GraphStop& stop : stops) {
+        if (stop.endedAt > run.startedAt) {
+          disturbed = std::min(disturbed, stop.begunAt);
           break;
         }
       }
@@ -248,7 +260,9 @@ class WrapperUnderFire : public testing::Test {
         if (lost++ < 5) {
           ADD_FAILURE() << "run " << s.run << ", sample " << s.index << " (Send answered 0x"
                         << std::hex << s.result << std::dec
-                        << ") was sent undisturbed and never arrived";
+                        << ") was sent undisturbed and never arrived; ticks: run started "
+                        << run.startedAt << ", Send returned " << s.returnedAt
+                        << ", run disturbed " << disturbed;
         }
       }
     }
@@ -257,8 +271,14 @@ class WrapperUnderFire : public testing::Test {
                 arrivals.size(), sent.size(), runs.size(), flushedRuns.size(), stops.size());
   }
 
+  // The ticks right before a graph Stop and right after it returned.
+  struct GraphStop {
+    ULONG begunAt;
+    ULONG endedAt;
+  };
+
   std::atomic<ULONG> clock{0};
-  std::vector<ULONG> stops;       // ticks before each graph Stop, in order; one thread writes
+  std::vector<GraphStop> stops;   // every graph Stop, in order; one thread writes
   std::vector<Arrival> arrivals;  // written on the streaming thread (see duringReceive)
   StateLog log;
   ComPtr<IUnknown> wrapper;
@@ -413,6 +433,51 @@ TEST_F(WrapperUnderFire, EverySampleArrivesOnceAndWholeThroughSeeksFlushesAndSta
       EXPECT_EQ(call.value % kSampleTime, 0);
     }
   }
+}
+
+// The interleaving that a loaded machine gives the stress above now and then, forced: the
+// graph's Stop has stopped the sink, which decommits the allocator of the wrapper's output,
+// and has not yet reached the wrapper, when a seek through the wrapper restarts the source. The
+// new run's samples go into a wrapper that can take no output buffer; it answers S_OK (a
+// failure downstream is not the upstream filter's), nothing of that run arrives, and the Stop
+// that was under way when the run started counts as disturbing it.
+TEST_F(WrapperUnderFire, ARunStartedWhileTheGraphStopsIsDisturbedByThatStop) {
+  Watchdog watchdog("a seek inside the graph's Stop", kWatchdogLimit);
+  ASSERT_EQ(graph->Run(), S_OK);
+  WaitUntil([this] { return Received() >= 10; });
+
+  HRESULT seeked = E_ABORT;
+  sink->afterStop = [&] {
+    ComPtr<IMediaSeeking> seeking;
+    seeked = QueryInto(output.get(), IID_IMediaSeeking, seeking);
+    // From the first sample: the new run has samples to send, however far the first one got.
+    LONGLONG position = 0;
+    if (seeked == S_OK) {
+      seeked = seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                     AM_SEEKING_NoPositioning);
+    }
+    // The new run's first three Sends have returned once the fourth begins.
+    const LONG from = source->SamplesSent();
+    if (seeked == S_OK) WaitUntil([&] { return source->SamplesSent() >= from + 4; });
+  };
+  ASSERT_EQ(StopGraph(), S_OK);
+  sink->afterStop = nullptr;
+  ASSERT_EQ(seeked, S_OK);
+
+  const std::vector<GraphTestSource::StreamRun> runs = source->StreamRuns();
+  ASSERT_EQ(runs.size(), 2u) << "the Run's, and the seek's inside the Stop";
+  EXPECT_GT(runs[1].startedAt, stops[0].begunAt);
+  EXPECT_LT(runs[1].startedAt, stops[0].endedAt);
+  std::vector<HRESULT> answered;  // the new run's Sends, in order
+  for (const GraphTestSource::SentSample& s : source->Sent()) {
+    if (s.run == 1) answered.push_back(s.result);
+  }
+  ASSERT_GE(answered.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(answered[i], S_OK) << "Send " << i;
+  for (const Arrival& a : arrivals) {
+    EXPECT_NE(a.run, 1) << "sample " << a.index << " of the run after the sink stopped arrived";
+  }
+  CheckEverySample();
 }
 
 // The first use of a new wrapper from several threads at once: one set of pins and one

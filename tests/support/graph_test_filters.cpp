@@ -409,12 +409,13 @@ HRESULT GraphTestSink::Stop() noexcept {
   if (State() == State_Stopped) return S_OK;
   // Decommitting the allocator lets go of an upstream thread waiting for a buffer.
   if (input_->IsConnected()) input_->Deactivate();
-  std::vector<ComPtr<IMediaSample>> released;
   {
+    std::vector<ComPtr<IMediaSample>> released;
     // Under the receive lock, so that no Receive holds a sample once the sink is stopped.
     ScopedLock barrier(&input_->receiveLock);
     state = State_Stopped;
     released.swap(held_);
   }
+  if (afterStop) afterStop();
   return S_OK;
 }

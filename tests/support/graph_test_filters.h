@@ -276,6 +276,11 @@ class GraphTestSink final : public GraphTestFilter {
   // Runs, when set, inside each Receive, after the sample is recorded: on the streaming
   // thread, under the sink's receive lock, while the upstream filter waits in its Send.
   std::function<void(IMediaSample*)> duringReceive;
+  // Runs, when set, at the end of each Stop that stopped the sink: on the stopping thread,
+  // under the sink's filter lock (not its receive lock), after the input pin's allocator was
+  // decommitted, before a graph's Stop goes on to the filters upstream. With it a test acts
+  // in that window, where the upstream filters still run.
+  std::function<void()> afterStop;
 
   IPin* Input() { return PinAtIndex(0); }
   int Connections() const { return input_->connections; }
