@@ -27,6 +27,20 @@ bool IsTypeRefusal(HRESULT hr) noexcept {
          hr == VFW_E_INVALIDMEDIATYPE || hr == E_INVALIDARG || hr == E_FAIL;
 }
 
+// Whether the pin turns down the PCM type of this format (the WAV source's type).
+bool RefusesType(IPin* pin, const WAVEFORMATEX& format) noexcept {
+  WAVEFORMATEX block = format;
+  AM_MEDIA_TYPE type{};
+  type.majortype = MEDIATYPE_Audio;
+  type.subtype = MEDIASUBTYPE_PCM;
+  type.bFixedSizeSamples = TRUE;
+  type.lSampleSize = format.nBlockAlign;
+  type.formattype = FORMAT_WaveFormatEx;
+  type.cbFormat = sizeof(block);
+  type.pbFormat = reinterpret_cast<BYTE*>(&block);
+  return pin->QueryAccept(&type) != S_OK;
+}
+
 // The exit code for a WAV file that cannot be loaded.
 int LoadExitCode(HRESULT hr) noexcept {
   if (hr == VFW_E_UNKNOWN_FILE_TYPE || hr == VFW_E_INVALID_FILE_FORMAT ||
@@ -154,7 +168,7 @@ ConversionOutcome Conversion::RunGraph() {
 
   ComPtr<IBaseFilter> wrapper;
   hr = maker->Make(wrapper.put());
-  if (FAILED(hr)) return Fail(kConvertNoWrapper, hr, in, "cannot create the PCM wrapper: " + DescribeResult(hr));
+  if (FAILED(hr)) return Fail(kConvertFailed, hr, in, "cannot create the PCM wrapper: " + DescribeResult(hr));
 
   hr = graph->AddFilter(sourceFilter.get(), u"WAV source");
   if (SUCCEEDED(hr)) hr = graph->AddFilter(wrapper.get(), u"PCM wrapper");
@@ -166,7 +180,9 @@ ConversionOutcome Conversion::RunGraph() {
   if (FAILED(hr)) return Fail(kConvertFailed, hr, in, "cannot build the graph: " + DescribeResult(hr));
 
   hr = graph->ConnectDirect(source->OutputPin()->PinInterface(), wrapperIn.get(), nullptr);
-  if (FAILED(hr) && IsTypeRefusal(hr)) {
+  // A negotiation that failed for another reason (no memory for a type, say) ends with the
+  // same codes as a refusal: the wrapper's own answer on the source's type tells them apart.
+  if (FAILED(hr) && IsTypeRefusal(hr) && RefusesType(wrapperIn.get(), format)) {
     return Fail(kConvertFormatRefused, hr, in,
                 "the PCM wrapper refuses " + AudioText(format) + " (" + DescribeResult(hr) + ")");
   }

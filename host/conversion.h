@@ -11,10 +11,10 @@
 //
 // Checks, in order, each ending the conversion with its exit code (convert_settings.h) and a
 // one-line problem: the input (unreadable 2, refused 3), the output (the input itself or a
-// folder 4), the container's fit for the audio (3), the wrapper (6), the connections (a type
-// the wrapper refuses 3), the range (--start at or past the end 1), the run (an output that
-// cannot be created 4, anything else 5), then the stream (a write failure 4, a read failure
-// 2, anything else or the time-out 5).
+// folder 4), the container's fit for the audio (3), the wrapper and the graph (5), the
+// connections (a type the wrapper refuses 3, any other failure 5), the range (--start at or
+// past the end 1), the run (an output that cannot be created 4, anything else 5), then the
+// stream (a write failure 4, a read failure 2, anything else or the time-out 5).
 //
 // Threads: Run runs on the calling thread, which must have entered COM (CoInitializeEx); the
 // graph's filters stream on threads of their own. `interruption` is read on that thread every
