@@ -20,6 +20,8 @@ namespace {
 
 // How often the wait for completion looks at the progress, the interruption and the clock.
 constexpr DWORD kPollMs = 100;
+// What each of the source's buffers holds: the largest it makes by itself.
+constexpr LONG kBufferBytes = 64 * 1024;
 
 // The codes with which a connection says that a media type does not fit.
 bool IsTypeRefusal(HRESULT hr) noexcept {
@@ -136,6 +138,9 @@ ConversionOutcome Conversion::RunGraph() {
   const ComPtr<IBaseFilter> sourceFilter(source->BaseFilter());
   hr = source->Load(in.c_str());
   if (FAILED(hr)) return Fail(LoadExitCode(hr), hr, in, source->LoadProblem());
+  // A file needs no short buffers: fewer, larger reads and writes.
+  hr = source->SetBufferBytes(kBufferBytes);
+  if (FAILED(hr)) return Fail(kConvertFailed, hr, in, "cannot size the buffers: " + DescribeResult(hr));
   const WAVEFORMATEX format = *source->Format();
   if (source->DataIncomplete()) {
     observer->Warning(in + ": warning: the data chunk claims " +

@@ -410,6 +410,29 @@ TEST_F(WavSourceTest, HonoursTheDownstreamPinsBufferRequirements) {
   EXPECT_EQ(downstream.delivered[0].size, 10000);
 }
 
+TEST_F(WavSourceTest, BuffersAimAtTheBytesSetBeforeTheConnection) {
+  EXPECT_EQ(source->SetBufferBytes(-1), E_INVALIDARG);
+  // 65,536 bytes of 16-bit stereo: 16,384 frames, two seconds at 8 kHz.
+  ASSERT_EQ(source->SetBufferBytes(65536), S_OK);
+  const std::vector<BYTE> data = PatternBytes(4 * 40000);
+  LoadAndConnect(PlainWav(kStereo16, data));
+  EXPECT_EQ(pin()->FramesPerBuffer(), 16384);
+  EXPECT_EQ(source->SetBufferBytes(0), VFW_E_ALREADY_CONNECTED);
+  StreamToEnd();
+  ASSERT_EQ(downstream.delivered.size(), 3u);  // 16,384 + 16,384 + 7,232 frames
+  EXPECT_EQ(downstream.delivered[0].data.size(), 65536u);
+  EXPECT_EQ(downstream.delivered[1].start, 20'480'000);
+  EXPECT_EQ(downstream.delivered[2].data.size(), 4u * 7232);
+  EXPECT_EQ(DeliveredBytes(downstream), data);
+  // Less than a frame still makes buffers of one; 0 goes back to a tenth of a second.
+  pin()->Disconnect();
+  downstream.connectedTo.reset();
+  ASSERT_EQ(source->SetBufferBytes(3), S_OK);
+  EXPECT_EQ(pin()->FramesPerBuffer(), 1);
+  ASSERT_EQ(source->SetBufferBytes(0), S_OK);
+  EXPECT_EQ(pin()->FramesPerBuffer(), 800);
+}
+
 TEST_F(WavSourceTest, AnEmptyDataChunkStreamsASegmentAndItsEnd) {
   LoadAndConnect(PlainWav(kStereo16, {}));
   StreamToEnd();
