@@ -39,8 +39,10 @@ export VELMORA_REGISTRY="$out/registry.db"
 echo
 "$bin/velmora-register" "$module"
 
+generated=""
 if [ -z "$input" ]; then
   input="$out/tone.wav"
+  generated=yes
   "$bin/velmora-tone" --seconds 3 --rate 44100 --channels 2 --bits 16 "$input"
   echo "Wrote a 3-second 16-bit stereo tone (440 Hz left, 550 Hz right) to $input"
 fi
@@ -74,6 +76,11 @@ if command -v soxi > /dev/null; then
   soxi "$out/$name.aiff"
 fi
 if command -v xxd > /dev/null; then
-  echo "\$ xxd $out/$name.raw | head -4"
-  xxd "$out/$name.raw" | head -4
+  if [ -n "$generated" ]; then
+    # The generated WAV file's samples start after its 44-byte header.
+    echo "\$ xxd -s 44 -l 64 $input    # the WAV's samples, little-endian"
+    xxd -s 44 -l 64 "$input"
+  fi
+  echo "\$ xxd -l 64 $out/$name.raw    # the same samples, big-endian"
+  xxd -l 64 "$out/$name.raw"
 fi
