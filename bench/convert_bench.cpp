@@ -108,8 +108,8 @@ void RunCommand(benchmark::State& state, const std::string& name,
 
 void RegisterAll() {
   const std::string out = folder + "/out";
-  const auto add = [](const std::string& name, std::vector<std::string> command,
-                      std::string output, std::string input) {
+  const auto add = [](const std::string& name, std::vector<std::string> command, std::string output,
+                      std::string input) {
     benchmark::RegisterBenchmark(name.c_str(),
                                  [name, command, output, input](benchmark::State& state) {
                                    RunCommand(state, name, command, output, input);
@@ -122,8 +122,7 @@ void RegisterAll() {
   };
   add("cp", {FindOnPath("cp"), large, out}, out, large);
   add("velmora-convert", {VELMORA_CONVERT_PROGRAM, large, out + ".raw"}, out + ".raw", large);
-  add("velmora-convert/tenth", {VELMORA_CONVERT_PROGRAM, small, out + ".raw"}, out + ".raw",
-      small);
+  add("velmora-convert/tenth", {VELMORA_CONVERT_PROGRAM, small, out + ".raw"}, out + ".raw", small);
   if (!peer.empty()) {
     add("gst-launch-1.0",
         {peer, "-q", "filesrc", "location=" + large, "!", "wavparse", "!", "audioconvert", "!",

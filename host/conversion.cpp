@@ -55,8 +55,8 @@ int LoadExitCode(HRESULT hr) noexcept {
 
 // "16-bit PCM, 2 channels, 44100 Hz"
 std::string AudioText(const WAVEFORMATEX& format) {
-  return std::to_string(format.wBitsPerSample) + "-bit PCM, " +
-         std::to_string(format.nChannels) + (format.nChannels == 1 ? " channel, " : " channels, ") +
+  return std::to_string(format.wBitsPerSample) + "-bit PCM, " + std::to_string(format.nChannels) +
+         (format.nChannels == 1 ? " channel, " : " channels, ") +
          std::to_string(format.nSamplesPerSec) + " Hz";
 }
 
@@ -70,13 +70,13 @@ LONGLONG RangeBytes(REFERENCE_TIME length, const WAVEFORMATEX& format) noexcept 
 // when the graph goes.
 class StopOnExit {
  public:
-  explicit StopOnExit(standin::FilterGraph* graph) noexcept : graph_(graph) {}
-  ~StopOnExit() { graph_->Stop(); }
+  explicit StopOnExit(standin::FilterGraph* graph) noexcept : graph(graph) {}
+  ~StopOnExit() { graph->Stop(); }
   StopOnExit(const StopOnExit&) = delete;
   StopOnExit& operator=(const StopOnExit&) = delete;
 
  private:
-  standin::FilterGraph* graph_;  // not counted: the conversion holds the graph
+  standin::FilterGraph* const graph;  // not counted: the conversion holds the graph
 };
 
 }  // namespace
@@ -125,11 +125,13 @@ ConversionOutcome Conversion::Fail(int exitCode, HRESULT result, const std::stri
 ConversionOutcome Conversion::RunGraph() {
   const std::string& in = request.input;
   const std::string& out = request.output;
-  if (const int signal = Interrupted()) return Fail(kConvertInterrupted + signal, E_ABORT, in, "interrupted");
+  if (const int signal = Interrupted())
+    return Fail(kConvertInterrupted + signal, E_ABORT, in, "interrupted");
 
   ComPtr<standin::FilterGraph> graph;
   HRESULT hr = standin::FilterGraph::Create(graph.put());
-  if (FAILED(hr)) return Fail(kConvertFailed, hr, in, "cannot make a filter graph: " + DescribeResult(hr));
+  if (FAILED(hr))
+    return Fail(kConvertFailed, hr, in, "cannot make a filter graph: " + DescribeResult(hr));
 
   // The input first: what it holds decides everything after.
   auto* source = new (std::nothrow) WavSourceFilter;
@@ -140,7 +142,8 @@ ConversionOutcome Conversion::RunGraph() {
   if (FAILED(hr)) return Fail(LoadExitCode(hr), hr, in, source->LoadProblem());
   // A file needs no short buffers: fewer, larger reads and writes.
   hr = source->SetBufferBytes(kBufferBytes);
-  if (FAILED(hr)) return Fail(kConvertFailed, hr, in, "cannot size the buffers: " + DescribeResult(hr));
+  if (FAILED(hr))
+    return Fail(kConvertFailed, hr, in, "cannot size the buffers: " + DescribeResult(hr));
   const WAVEFORMATEX format = *source->Format();
   if (source->DataIncomplete()) {
     observer->Warning(in + ": warning: the data chunk claims " +
@@ -151,7 +154,8 @@ ConversionOutcome Conversion::RunGraph() {
 
   struct stat target {};
   if (stat(out.c_str(), &target) == 0) {
-    if (S_ISDIR(target.st_mode)) return Fail(kConvertOutputUnwritable, E_ACCESSDENIED, out, "is a folder");
+    if (S_ISDIR(target.st_mode))
+      return Fail(kConvertOutputUnwritable, E_ACCESSDENIED, out, "is a folder");
     struct stat input {};
     if (stat(in.c_str(), &input) == 0 && input.st_dev == target.st_dev &&
         input.st_ino == target.st_ino) {
@@ -165,15 +169,16 @@ ConversionOutcome Conversion::RunGraph() {
   const ComPtr<IBaseFilter> writerFilter(writer->BaseFilter());
   hr = writer->SetOutput(out.c_str(), request.container, &format);
   if (hr == E_INVALIDARG) {
-    return Fail(kConvertFormatRefused, hr, in,
-                std::string(ContainerLabel(request.container)) + " cannot hold " +
-                    AudioText(format));
+    return Fail(
+        kConvertFormatRefused, hr, in,
+        std::string(ContainerLabel(request.container)) + " cannot hold " + AudioText(format));
   }
   if (FAILED(hr)) return Fail(kConvertFailed, hr, out, FileProblem(hr));
 
   ComPtr<IBaseFilter> wrapper;
   hr = maker->Make(wrapper.put());
-  if (FAILED(hr)) return Fail(kConvertFailed, hr, in, "cannot create the PCM wrapper: " + DescribeResult(hr));
+  if (FAILED(hr))
+    return Fail(kConvertFailed, hr, in, "cannot create the PCM wrapper: " + DescribeResult(hr));
 
   hr = graph->AddFilter(sourceFilter.get(), u"WAV source");
   if (SUCCEEDED(hr)) hr = graph->AddFilter(wrapper.get(), u"PCM wrapper");
@@ -182,7 +187,8 @@ ConversionOutcome Conversion::RunGraph() {
   ComPtr<IPin> wrapperOut;
   if (SUCCEEDED(hr)) hr = wrapper->FindPin(u"In", wrapperIn.put());
   if (SUCCEEDED(hr)) hr = wrapper->FindPin(u"Out", wrapperOut.put());
-  if (FAILED(hr)) return Fail(kConvertFailed, hr, in, "cannot build the graph: " + DescribeResult(hr));
+  if (FAILED(hr))
+    return Fail(kConvertFailed, hr, in, "cannot build the graph: " + DescribeResult(hr));
 
   hr = graph->ConnectDirect(source->OutputPin()->PinInterface(), wrapperIn.get(), nullptr);
   // A negotiation that failed for another reason (no memory for a type, say) ends with the
@@ -207,7 +213,9 @@ ConversionOutcome Conversion::RunGraph() {
   hr = QueryInto(wrapperOut.get(), IID_IMediaSeeking, seeking);
   LONGLONG duration = 0;
   if (SUCCEEDED(hr)) hr = seeking->GetDuration(&duration);
-  if (FAILED(hr)) return Fail(kConvertFailed, hr, in, "cannot seek through the PCM wrapper: " + DescribeResult(hr));
+  if (FAILED(hr))
+    return Fail(kConvertFailed, hr, in,
+                "cannot seek through the PCM wrapper: " + DescribeResult(hr));
   if (request.start > 0 && request.start >= duration) {
     return Fail(kConvertUsage, E_INVALIDARG, in,
                 "--start " + SecondsText(request.start) + " is not before the end of the audio (" +
@@ -224,14 +232,16 @@ ConversionOutcome Conversion::RunGraph() {
   LONGLONG first = 0;
   LONGLONG last = 0;
   hr = seeking->GetPositions(&first, &last);
-  if (FAILED(hr)) return Fail(kConvertFailed, hr, in, "cannot read the positions: " + DescribeResult(hr));
+  if (FAILED(hr))
+    return Fail(kConvertFailed, hr, in, "cannot read the positions: " + DescribeResult(hr));
   const REFERENCE_TIME length = last > first ? last - first : 0;
   observer->Note("converting " + in + " -> " + out + " (" + ContainerLabel(request.container) +
                  "; " + AudioText(format) + "; " + SecondsText(length) +
                  (length < duration ? " of " + SecondsText(duration) : std::string()) + ")");
 
   hr = graph->SetDefaultSyncSource();
-  if (FAILED(hr)) return Fail(kConvertFailed, hr, in, "cannot give the graph a clock: " + DescribeResult(hr));
+  if (FAILED(hr))
+    return Fail(kConvertFailed, hr, in, "cannot give the graph a clock: " + DescribeResult(hr));
 
   const StopOnExit stopAtTheEnd(graph.get());
   hr = graph->Run();
@@ -271,7 +281,8 @@ ConversionOutcome Conversion::RunGraph() {
     }
   }
   graph->Stop();
-  if (FAILED(hr)) return Fail(kConvertFailed, hr, in, "cannot wait for the graph: " + DescribeResult(hr));
+  if (FAILED(hr))
+    return Fail(kConvertFailed, hr, in, "cannot wait for the graph: " + DescribeResult(hr));
 
   const HRESULT written = writer->OutputResult();
   if (event == EC_COMPLETE && written == S_OK) {

@@ -65,9 +65,9 @@ class Conversion {
   int Interrupted() const noexcept { return interruption->load(); }
 
   const ConversionRequest request;
-  WrapperMaker* const maker;                  // not owned
+  WrapperMaker* const maker;                   // not owned
   const std::atomic<int>* const interruption;  // not owned
-  ConversionObserver* const observer;         // not owned
+  ConversionObserver* const observer;          // not owned
 };
 
 // One line about a failed file operation's code: "the folder does not exist", "permission

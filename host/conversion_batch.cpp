@@ -18,14 +18,14 @@ namespace {
 class ItemObserver final : public ConversionObserver {
  public:
   ItemObserver(ProgressConsole* console, std::size_t item) noexcept
-      : console_(console), item_(item) {}
-  void Note(const std::string& line) override { console_->Note(line); }
-  void Warning(const std::string& line) override { console_->Warning(line); }
-  void Progress(double fraction) override { console_->Progress(item_, fraction); }
+      : console(console), item(item) {}
+  void Note(const std::string& line) override { console->Note(line); }
+  void Warning(const std::string& line) override { console->Warning(line); }
+  void Progress(double fraction) override { console->Progress(item, fraction); }
 
  private:
-  ProgressConsole* const console_;  // not owned
-  const std::size_t item_;
+  ProgressConsole* const console;  // not owned
+  const std::size_t item;
 };
 
 // The path an output will have, so that two names of one file compare equal.
@@ -71,8 +71,8 @@ BatchOutcome RunConversions(const std::vector<ConversionRequest>& requests, unsi
     ConversionOutcome& outcome = batch.outcomes[i];
     outcome.exitCode = kConvertOutputUnwritable;
     outcome.result = E_INVALIDARG;
-    outcome.problem = requests[i].output + ": is also the output of " +
-                      requests[at->second].input + "; " + requests[i].input + " not converted";
+    outcome.problem = requests[i].output + ": is also the output of " + requests[at->second].input +
+                      "; " + requests[i].input + " not converted";
     refused[i] = true;
   }
 

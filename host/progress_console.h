@@ -10,7 +10,9 @@
 // before it is written; the next redraw brings the line back. At StopProgress the line is drawn
 // a last time and ended, so the terminal keeps it.
 //
-// Thread-safe: the conversions call it from their threads.
+// Thread-safe: the conversions call it from their threads. Its lock is a std::mutex rather than
+// a CritSection because the drawer waits on it with a time-out (a condition variable); no
+// filter or platform object is called while it is held.
 #pragma once
 
 #include <condition_variable>

@@ -107,8 +107,7 @@ int main(int argc, char** argv) {
         return ParseSeconds(text) ? std::string() : "not a number of seconds: " + text;
       },
       "SECONDS");
-  app.add_option("FILES", files,
-                 "IN.wav OUT, or with --output-dir the inputs (IN.wav...)")
+  app.add_option("FILES", files, "IN.wav OUT, or with --output-dir the inputs (IN.wav...)")
       ->required();
   app.add_option("-f,--format", format,
                  "the output's container: raw, aiff or au (default: from OUT's extension; "
@@ -130,11 +129,10 @@ int main(int argc, char** argv) {
                  "second more per 8 MiB of audio)")
       ->check(seconds);
   auto* quietFlag = app.add_flag("-q,--quiet", quiet, "no progress line and no warnings");
-  app.add_flag("-v,--verbose", verbose,
-               "say how the wrapper is made and what each conversion does")
+  app.add_flag("-v,--verbose", verbose, "say how the wrapper is made and what each conversion does")
       ->excludes(quietFlag);
-  app.set_version_flag("--version", "velmora-convert " VELMORA_VERSION_TEXT
-                                    " (" VELMORA_PRODUCT_NAME ")");
+  app.set_version_flag("--version",
+                       "velmora-convert " VELMORA_VERSION_TEXT " (" VELMORA_PRODUCT_NAME ")");
   app.footer(kConvertExitCodeTable);
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
     return "velmora-convert: " + std::string(error.what()) + " (see --help)\n";
@@ -162,8 +160,9 @@ int main(int argc, char** argv) {
     std::vector<ConversionRequest> requests;
     if (outputDir.empty()) {
       if (files.size() != 2)
-        return UsageError("give one input and its output (IN.wav OUT), or --output-dir DIR "
-                          "with the inputs");
+        return UsageError(
+            "give one input and its output (IN.wav OUT), or --output-dir DIR "
+            "with the inputs");
       ConversionRequest request = common;
       request.input = files[0];
       request.output = files[1];

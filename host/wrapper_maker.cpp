@@ -68,22 +68,23 @@ std::string ProgramFolder() {
 
 WrapperMaker::~WrapperMaker() {
   // The factory's reference keeps its module in use; it goes first.
-  factory_.reset();
-  if (module_) {
-    auto canUnload =
-        reinterpret_cast<DllCanUnloadNowFunction>(dlsym(module_, "DllCanUnloadNow"));
+  factory.reset();
+  if (module) {
+    auto canUnload = reinterpret_cast<DllCanUnloadNowFunction>(dlsym(module, "DllCanUnloadNow"));
     // A module that still has live objects stays loaded until the process ends.
-    if (!canUnload || canUnload() == S_OK) dlclose(module_);
+    if (!canUnload || canUnload() == S_OK) dlclose(module);
   }
-  if (way_ == Way::kActivation) CoFreeUnusedLibraries();
+  if (way == Way::kActivation) CoFreeUnusedLibraries();
 }
 
 HRESULT WrapperMaker::Prepare(const std::string& modulePath, const std::string& programFolder,
                               std::string* problem) {
-  if (way_ != Way::kNone) return E_UNEXPECTED;
+  if (way != Way::kNone) return E_UNEXPECTED;
   if (!modulePath.empty()) {
     const HRESULT hr = LoadModule(Absolute(modulePath), problem);
-    if (SUCCEEDED(hr)) description_ = "filters made by the class factory of " + Absolute(modulePath) + " (--module)";
+    if (SUCCEEDED(hr)) {
+      description = "filters made by the class factory of " + Absolute(modulePath) + " (--module)";
+    }
     return hr;
   }
 
@@ -92,9 +93,11 @@ HRESULT WrapperMaker::Prepare(const std::string& modulePath, const std::string& 
   const HRESULT hr = CoCreateInstance(CLSID_VelmoraPcmWrapper, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IBaseFilter, probe.put_void());
   if (SUCCEEDED(hr)) {
-    way_ = Way::kActivation;
-    description_ = "the PCM wrapper is registered: filters made by class through COM "
-                   "activation, from " + RegisteredModule();
+    way = Way::kActivation;
+    description =
+        "the PCM wrapper is registered: filters made by class through COM "
+        "activation, from " +
+        RegisteredModule();
     return S_OK;
   }
   if (hr != REGDB_E_CLASSNOTREG) {
@@ -119,8 +122,8 @@ HRESULT WrapperMaker::Prepare(const std::string& modulePath, const std::string& 
     if (!IsFile(candidate)) continue;
     const HRESULT hr = LoadModule(Absolute(candidate), problem);
     if (SUCCEEDED(hr)) {
-      description_ = "the PCM wrapper is not registered: filters made by the class factory of " +
-                     Absolute(candidate) + ", the module beside the program";
+      description = "the PCM wrapper is not registered: filters made by the class factory of " +
+                    Absolute(candidate) + ", the module beside the program";
     }
     return hr;
   }
@@ -131,44 +134,43 @@ HRESULT WrapperMaker::Prepare(const std::string& modulePath, const std::string& 
 }
 
 HRESULT WrapperMaker::LoadModule(const std::string& path, std::string* problem) {
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
+  void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!loaded) {
     const char* why = dlerror();
     *problem = "cannot load the module " + path + ": " + (why ? why : "unknown error");
     return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
   }
   auto getClassObject =
-      reinterpret_cast<DllGetClassObjectFunction>(dlsym(module, "DllGetClassObject"));
+      reinterpret_cast<DllGetClassObjectFunction>(dlsym(loaded, "DllGetClassObject"));
   if (!getClassObject) {
-    dlclose(module);
+    dlclose(loaded);
     *problem = "the module " + path + " has no DllGetClassObject";
     return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
   }
-  ComPtr<IClassFactory> factory;
-  const HRESULT hr =
-      getClassObject(CLSID_VelmoraPcmWrapper, IID_IClassFactory, factory.put_void());
-  if (FAILED(hr) || !factory) {
-    factory.reset();
-    dlclose(module);
+  ComPtr<IClassFactory> served;
+  const HRESULT hr = getClassObject(CLSID_VelmoraPcmWrapper, IID_IClassFactory, served.put_void());
+  if (FAILED(hr) || !served) {
+    served.reset();
+    dlclose(loaded);
     *problem = "the module " + path + " does not serve the PCM wrapper's class: " +
                DescribeResult(FAILED(hr) ? hr : E_POINTER);
     return FAILED(hr) ? hr : E_POINTER;
   }
-  module_ = module;
-  factory_ = std::move(factory);
-  way_ = Way::kModule;
+  module = loaded;
+  factory = std::move(served);
+  way = Way::kModule;
   return S_OK;
 }
 
 HRESULT WrapperMaker::Make(IBaseFilter** filter) noexcept {
   if (!filter) return E_POINTER;
   *filter = nullptr;
-  switch (way_) {
+  switch (way) {
     case Way::kActivation:
       return CoCreateInstance(CLSID_VelmoraPcmWrapper, nullptr, CLSCTX_INPROC_SERVER,
                               IID_IBaseFilter, reinterpret_cast<void**>(filter));
     case Way::kModule:
-      return factory_->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
+      return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
     case Way::kNone:
       break;
   }

@@ -44,9 +44,9 @@ class WrapperMaker {
   HRESULT Prepare(const std::string& modulePath, const std::string& programFolder,
                   std::string* problem);
 
-  Way way() const noexcept { return way_; }
+  Way Chosen() const noexcept { return way; }
   // For --verbose: how the filters are made, and from which module file.
-  const std::string& Description() const noexcept { return description_; }
+  const std::string& Description() const noexcept { return description; }
 
   // A new wrapper filter; E_UNEXPECTED before a successful Prepare.
   HRESULT Make(IBaseFilter** filter) noexcept;
@@ -55,10 +55,10 @@ class WrapperMaker {
   // Loads the module file and takes its class factory for the wrapper's class.
   HRESULT LoadModule(const std::string& path, std::string* problem);
 
-  Way way_ = Way::kNone;
-  std::string description_;
-  void* module_ = nullptr;  // dlopen's handle of a module loaded here
-  ComPtr<IClassFactory> factory_;
+  Way way = Way::kNone;
+  std::string description;
+  void* module = nullptr;         // dlopen's handle of a module loaded here
+  ComPtr<IClassFactory> factory;  // the module's class factory (kModule)
 };
 
 // The folder of the running program's file (from /proc/self/exe); "." if it cannot be told.

@@ -1,5 +1,7 @@
 // Several conversions at once (RunConversions) through the graph API, and the console that
 // reports them: its lines and its progress line, written to a file instead of a terminal.
+#include "host/conversion_batch.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "host/conversion_batch.h"
 #include "host/progress_console.h"
 #include "platform/com_runtime.h"
 #include "tests/host/convert_harness.h"
@@ -90,8 +91,9 @@ TEST_F(BatchTest, ConvertsEveryInputInParallelAndReportsTheFirstFailureInOrder) 
   const std::vector<std::string> lines = Lines(consoleFile.Contents());
   EXPECT_EQ(lines.size(), 2u) << consoleFile.Contents();
   for (std::size_t i : {3u, 4u}) {
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "velmora-convert: " + batch.outcomes[i].problem),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "velmora-convert: " + batch.outcomes[i].problem),
+        lines.end());
   }
 }
 
@@ -120,7 +122,8 @@ TEST_F(BatchTest, AnInterruptionStartsNoConversionAndIsTheExitCode) {
   interruption = SIGTERM;
   const BatchOutcome batch = RunConversions(requests, 2, &maker, &interruption, &console);
   EXPECT_EQ(batch.exitCode, 128 + SIGTERM);
-  for (const ConversionOutcome& outcome : batch.outcomes) EXPECT_EQ(outcome.exitCode, 128 + SIGTERM);
+  for (const ConversionOutcome& outcome : batch.outcomes)
+    EXPECT_EQ(outcome.exitCode, 128 + SIGTERM);
   EXPECT_TRUE(outputs.Entries().empty());
   // The caller announces the interruption, once.
   EXPECT_EQ(consoleFile.Contents(), "");
@@ -167,14 +170,16 @@ TEST(ProgressConsole, TheProgressLineWeighsTheInputsAndGivesWayToMessages) {
   const std::string clear = "\r\033[K";
   // Drawn at once, at 0 %.
   EXPECT_EQ(text.rfind(clear + "velmora-convert: [------------------------------]   0%  0 of 2 "
-                               "files", 0),
+                               "files",
+                       0),
             0u)
       << text;
   // A message clears the line first.
   EXPECT_TRUE(Contains(text, clear + "velmora-convert: in.wav: not a RIFF/WAVE file\n")) << text;
   // The last line: half of the first (weight 1) and all of the second (weight 3), ended.
-  const std::string last = clear + "velmora-convert: [##########################----]  87%  1 "
-                                   "of 2 files\n";
+  const std::string last = clear +
+                           "velmora-convert: [##########################----]  87%  1 "
+                           "of 2 files\n";
   ASSERT_GE(text.size(), last.size());
   EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
 }

@@ -3,6 +3,8 @@
 // stand-in filter graph. The output is checked byte for byte against the input with each
 // sample's bytes reversed; the containers' headers field by field; a seek range against the
 // frames it names; failures by fault injection, each leaving nothing behind.
+#include "host/conversion.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "host/conversion.h"
 #include "host/wrapper_maker.h"
 #include "platform/com_runtime.h"
 #include "platform/guids.h"
@@ -162,9 +163,9 @@ TEST_P(ContainerTest, HeaderFieldsDescribeTheAudioAndTheReversedSamplesFollow) {
     const auto [common, commonSize] = AiffChunk(file, "COMM");
     ASSERT_NE(common, 0u);
     EXPECT_EQ(commonSize, 18u);
-    EXPECT_EQ(Big16(file, common), row.channels);          // numChannels
-    EXPECT_EQ(Big32(file, common + 2), row.frames);        // numSampleFrames
-    EXPECT_EQ(Big16(file, common + 6), row.bits);          // sampleSize
+    EXPECT_EQ(Big16(file, common), row.channels);             // numChannels
+    EXPECT_EQ(Big32(file, common + 2), row.frames);           // numSampleFrames
+    EXPECT_EQ(Big16(file, common + 6), row.bits);             // sampleSize
     EXPECT_EQ(Extended(file, common + 8), double(row.rate));  // sampleRate
     const auto [sound, soundSize] = AiffChunk(file, "SSND");
     ASSERT_NE(sound, 0u);
@@ -177,8 +178,8 @@ TEST_P(ContainerTest, HeaderFieldsDescribeTheAudioAndTheReversedSamplesFollow) {
     EXPECT_EQ(Text(file, 0, 4), ".snd");
     const std::uint32_t offset = Big32(file, 4);
     EXPECT_GE(offset, 24u);
-    EXPECT_EQ(Big32(file, 8), data.size());             // data size
-    EXPECT_EQ(Big32(file, 12), row.bits / 8 + 1u);      // linear PCM: 2, 3, 4, 5 for 8 to 32 bits
+    EXPECT_EQ(Big32(file, 8), data.size());         // data size
+    EXPECT_EQ(Big32(file, 12), row.bits / 8 + 1u);  // linear PCM: 2, 3, 4, 5 for 8 to 32 bits
     EXPECT_EQ(Big32(file, 16), row.rate);
     EXPECT_EQ(Big32(file, 20), row.channels);
     EXPECT_EQ(file.size(), offset + data.size());
@@ -208,9 +209,15 @@ const RangeCase kRanges[] = {
     {.name = "Both", .start = 1'000'000, .stop = 2'000'000, .firstFrame = 800, .endFrame = 1600},
     // A position between two frames names the later one, for the start and for the stop.
     {.name = "BetweenFrames", .start = 1'251, .stop = 3'751, .firstFrame = 2, .endFrame = 4},
-    {.name = "OneFrame", .start = 12'500'000 - 1'250, .stop = -1, .firstFrame = 9999,
+    {.name = "OneFrame",
+     .start = 12'500'000 - 1'250,
+     .stop = -1,
+     .firstFrame = 9999,
      .endFrame = 10000},
-    {.name = "StopPastTheEnd", .start = 12'000'000, .stop = 900'000'000, .firstFrame = 9600,
+    {.name = "StopPastTheEnd",
+     .start = 12'000'000,
+     .stop = 900'000'000,
+     .firstFrame = 9600,
      .endFrame = 10000},
     {.name = "StartAtZero", .start = 0, .stop = -1, .firstFrame = 0, .endFrame = 10000},
 };
@@ -241,9 +248,8 @@ TEST_F(ConversionTest, AStartAtOrPastTheEndIsRefusedAndWritesNothing) {
     request.start = start;
     const ConversionOutcome outcome = Convert(request);
     EXPECT_EQ(outcome.exitCode, kConvertUsage) << start;
-    EXPECT_EQ(outcome.problem,
-              input + ": --start " + SecondsText(start) +
-                  " is not before the end of the audio (1.000 s)");
+    EXPECT_EQ(outcome.problem, input + ": --start " + SecondsText(start) +
+                                   " is not before the end of the audio (1.000 s)");
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"in.wav"});
   }
 }
@@ -272,11 +278,11 @@ TEST_F(ConversionTest, NotesTellWhatIsConvertedAndWhatWasWritten) {
   request.start = 2'500'000;
   const ConversionOutcome outcome = Convert(request);
   ASSERT_EQ(outcome.exitCode, kConvertDone) << outcome.problem;
-  EXPECT_EQ(observer.notes(),
-            (std::vector<std::string>{
-                "converting " + input + " -> " + request.output +
-                    " (AIFF; 16-bit PCM, 2 channels, 44100 Hz; 0.750 s of 1.000 s)",
-                request.output + ": written"}));
+  EXPECT_EQ(
+      observer.notes(),
+      (std::vector<std::string>{"converting " + input + " -> " + request.output +
+                                    " (AIFF; 16-bit PCM, 2 channels, 44100 Hz; 0.750 s of 1.000 s)",
+                                request.output + ": written"}));
   const std::vector<double> progress = observer.progress();
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_EQ(progress.front(), 0.0);
@@ -396,7 +402,7 @@ TEST_F(ConversionTest, ARegisteredWrapperIsMadeByClassAndItsModuleUnloadedAtTheE
   maker = std::make_unique<WrapperMaker>();
   std::string problem;
   ASSERT_EQ(maker->Prepare("", folder.path(), &problem), S_OK) << problem;
-  EXPECT_EQ(maker->way(), WrapperMaker::Way::kActivation);
+  EXPECT_EQ(maker->Chosen(), WrapperMaker::Way::kActivation);
   EXPECT_TRUE(Contains(maker->Description(), "COM activation, from " VELMORA_MODULE_FILE))
       << maker->Description();
   EXPECT_EQ(StandinTestLoadedModules(), 1);
@@ -411,7 +417,7 @@ TEST_F(ConversionTest, WithoutRegistrationTheModuleBesideTheProgramMakesTheWrapp
   maker = std::make_unique<WrapperMaker>();
   std::string problem;
   ASSERT_EQ(maker->Prepare("", bin.path(), &problem), S_OK) << problem;
-  EXPECT_EQ(maker->way(), WrapperMaker::Way::kModule);
+  EXPECT_EQ(maker->Chosen(), WrapperMaker::Way::kModule);
   EXPECT_TRUE(Contains(maker->Description(), "the module beside the program"));
   EXPECT_EQ(StandinTestLoadedModules(), 0);  // loaded here, not by COM activation
   WriteBytes(input, PlainWav(PcmFormat(1, 8000, 32), PatternBytes(4 * 80)));
@@ -445,13 +451,11 @@ const MakerFailure kMakerFailures[] = {
        StandinTestFailCreateInstance(kWrapper, E_OUTOFMEMORY);
      },
      "", E_OUTOFMEMORY, "but cannot be created: E_OUTOFMEMORY (0x8007000E)"},
-    {"RegistryUnreadable",
-     [](const TestFolder&) { StandinTestFailRegistryCall(1, ERROR_BADDB); }, "",
-     REGDB_E_READREGDB, "cannot read the registry (VELMORA_REGISTRY="},
+    {"RegistryUnreadable", [](const TestFolder&) { StandinTestFailRegistryCall(1, ERROR_BADDB); },
+     "", REGDB_E_READREGDB, "cannot read the registry (VELMORA_REGISTRY="},
 };
 
-class MakerFailureTest : public ConversionTest,
-                         public testing::WithParamInterface<MakerFailure> {};
+class MakerFailureTest : public ConversionTest, public testing::WithParamInterface<MakerFailure> {};
 
 TEST_P(MakerFailureTest, IsReportedAndMakesNothing) {
   const MakerFailure& row = GetParam();
@@ -461,7 +465,7 @@ TEST_P(MakerFailureTest, IsReportedAndMakesNothing) {
   EXPECT_EQ(failing.Prepare(row.module, folder.path(), &problem), row.expected);
   StandinTestClearFailures();
   EXPECT_TRUE(Contains(problem, row.problemPart)) << problem;
-  EXPECT_EQ(failing.way(), WrapperMaker::Way::kNone);
+  EXPECT_EQ(failing.Chosen(), WrapperMaker::Way::kNone);
   ComPtr<IBaseFilter> filter;
   EXPECT_EQ(failing.Make(filter.put()), E_UNEXPECTED);
 }

@@ -61,9 +61,9 @@ TEST_F(ConvertProgramTest, AConversionIsSilentAndItsOutputExact) {
 TEST_F(ConvertProgramTest, HelpGivesTheOptionsAndTheExitCodesAndVersionTheVersion) {
   const ProgramResult help = RunConverter({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* part : {"Usage: velmora-convert [OPTIONS] FILES...", "--output-dir",
-                           "--jobs", "--start", "--stop", "--module", "--quiet", "--verbose",
-                           "--version", "--format"}) {
+  for (const char* part :
+       {"Usage: velmora-convert [OPTIONS] FILES...", "--output-dir", "--jobs", "--start", "--stop",
+        "--module", "--quiet", "--verbose", "--version", "--format"}) {
     EXPECT_TRUE(Contains(help.standardOutput, part)) << part;
   }
   EXPECT_TRUE(Contains(help.standardOutput, kConvertExitCodeTable));
@@ -106,7 +106,10 @@ const WAVEFORMATEX kStereo16 = PcmFormat(2, 8000, 16);
 
 const Refusal kRefusals[] = {
     // The input.
-    {"MissingInput", [](const TestFolder& f) { return std::vector<std::string>{f / "absent.wav", f / "o.raw"}; },
+    {"MissingInput",
+     [](const TestFolder& f) {
+       return std::vector<std::string>{f / "absent.wav", f / "o.raw"};
+     },
      kConvertInputUnreadable, "<dir>/absent.wav: cannot open the file (No such file or directory)"},
     {"InputIsAFolder",
      [](const TestFolder& f) {
@@ -141,7 +144,8 @@ const Refusal kRefusals[] = {
      kConvertFormatRefused, "<dir>/in.wav: not a usable WAV file ("},
     {"NoDataChunk",
      [](const TestFolder& f) {
-       Put(f, "in.wav", RiffFile({{"fmt ", FormatChunkBody(kStereo16)}, {"LIST", PatternBytes(4)}}));
+       Put(f, "in.wav",
+           RiffFile({{"fmt ", FormatChunkBody(kStereo16)}, {"LIST", PatternBytes(4)}}));
        return std::vector<std::string>{f / "in.wav", f / "o.raw"};
      },
      kConvertFormatRefused, "<dir>/in.wav: not a usable WAV file ("},
@@ -171,7 +175,9 @@ const Refusal kRefusals[] = {
      "<dir>/in.wav: not a usable WAV file (File contains data in an unimplemented format.)"},
     // The output.
     {"OutputIsTheInput",
-     [](const TestFolder& f) { return std::vector<std::string>{"--format", "raw", Good(f), f / "in.wav"}; },
+     [](const TestFolder& f) {
+       return std::vector<std::string>{"--format", "raw", Good(f), f / "in.wav"};
+     },
      kConvertOutputUnwritable, "<dir>/in.wav: is the input file itself; not overwritten"},
     {"OutputIsALinkToTheInput",
      [](const TestFolder& f) {
@@ -180,10 +186,14 @@ const Refusal kRefusals[] = {
      },
      kConvertOutputUnwritable, "<dir>/in.raw: is the input file itself; not overwritten"},
     {"OutputFolderMissing",
-     [](const TestFolder& f) { return std::vector<std::string>{Good(f), f / "absent/o.aiff"}; },
+     [](const TestFolder& f) {
+       return std::vector<std::string>{Good(f), f / "absent/o.aiff"};
+     },
      kConvertOutputUnwritable, "<dir>/absent/o.aiff: cannot write: the folder does not exist"},
     {"OutputFolderIsAFile",
-     [](const TestFolder& f) { return std::vector<std::string>{Good(f), f / "in.wav/o.aiff"}; },
+     [](const TestFolder& f) {
+       return std::vector<std::string>{Good(f), f / "in.wav/o.aiff"};
+     },
      kConvertOutputUnwritable, "<dir>/in.wav/o.aiff: cannot write: the folder does not exist"},
     {"OutputIsAFolder",
      [](const TestFolder& f) {
@@ -199,16 +209,24 @@ const Refusal kRefusals[] = {
      kConvertOutputUnwritable, "<dir>/locked/o.raw: cannot write: permission denied", true},
     // The command line.
     {"UnknownExtension",
-     [](const TestFolder& f) { return std::vector<std::string>{Good(f), f / "o.mp3"}; },
+     [](const TestFolder& f) {
+       return std::vector<std::string>{Good(f), f / "o.mp3"};
+     },
      kConvertUsage, "cannot tell the container from <dir>/o.mp3"},
     {"UnknownFormat",
-     [](const TestFolder& f) { return std::vector<std::string>{"--format", "wav", Good(f), f / "o"}; },
+     [](const TestFolder& f) {
+       return std::vector<std::string>{"--format", "wav", Good(f), f / "o"};
+     },
      kConvertUsage, "--format: wav not in {raw,aiff,au}"},
     {"NotSeconds",
-     [](const TestFolder& f) { return std::vector<std::string>{"--start", "1e3", Good(f), f / "o.raw"}; },
+     [](const TestFolder& f) {
+       return std::vector<std::string>{"--start", "1e3", Good(f), f / "o.raw"};
+     },
      kConvertUsage, "--start: not a number of seconds: 1e3"},
     {"NegativeSeconds",
-     [](const TestFolder& f) { return std::vector<std::string>{"--stop=-1", Good(f), f / "o.raw"}; },
+     [](const TestFolder& f) {
+       return std::vector<std::string>{"--stop=-1", Good(f), f / "o.raw"};
+     },
      kConvertUsage, "--stop: not a number of seconds: -1"},
     {"StopNotAfterStart",
      [](const TestFolder& f) {
@@ -216,18 +234,26 @@ const Refusal kRefusals[] = {
      },
      kConvertUsage, "--stop must lie after --start"},
     {"StartPastTheEnd",
-     [](const TestFolder& f) { return std::vector<std::string>{"--start", "0.1", Good(f), f / "o.raw"}; },
+     [](const TestFolder& f) {
+       return std::vector<std::string>{"--start", "0.1", Good(f), f / "o.raw"};
+     },
      kConvertUsage, "<dir>/in.wav: --start 0.100 s is not before the end of the audio (0.100 s)"},
     {"OnlyAnInput", [](const TestFolder& f) { return std::vector<std::string>{Good(f)}; },
      kConvertUsage, "give one input and its output"},
     {"ThreeFilesWithoutAFolder",
-     [](const TestFolder& f) { return std::vector<std::string>{Good(f), f / "a.raw", f / "b.raw"}; },
+     [](const TestFolder& f) {
+       return std::vector<std::string>{Good(f), f / "a.raw", f / "b.raw"};
+     },
      kConvertUsage, "give one input and its output"},
     {"AFolderWithoutAFormat",
-     [](const TestFolder& f) { return std::vector<std::string>{"--output-dir", f.path(), Good(f)}; },
+     [](const TestFolder& f) {
+       return std::vector<std::string>{"--output-dir", f.path(), Good(f)};
+     },
      kConvertUsage, "--output-dir needs --format raw, aiff or au"},
     {"NoJobs",
-     [](const TestFolder& f) { return std::vector<std::string>{"--jobs", "0", Good(f), f / "o.raw"}; },
+     [](const TestFolder& f) {
+       return std::vector<std::string>{"--jobs", "0", Good(f), f / "o.raw"};
+     },
      kConvertUsage, "--jobs: "},
     // The wrapper.
     {"AModuleThatCannotBeLoaded",
@@ -291,8 +317,8 @@ TEST_F(ConvertProgramTest, ARangeInSecondsGivesExactlyItsFrames) {
 
 TEST_F(ConvertProgramTest, SeveralInputsConvertInParallelIntoAFolder) {
   TestFolder outputs;
-  std::vector<std::string> arguments{"--output-dir", outputs.path(), "--format", "aiff",
-                                     "--jobs", "3"};
+  std::vector<std::string> arguments{"--output-dir", outputs.path(), "--format",
+                                     "aiff",         "--jobs",       "3"};
   std::vector<std::vector<BYTE>> data;
   for (int i = 0; i < 5; ++i) {
     data.push_back(PatternBytes(4 * (4001 + 1000 * i), i));
@@ -307,8 +333,7 @@ TEST_F(ConvertProgramTest, SeveralInputsConvertInParallelIntoAFolder) {
             (std::vector<std::string>{"in0.aiff", "in1.aiff", "in3.aiff", "in4.aiff"}));
   for (int i : {0, 1, 3, 4}) {
     const SoundFileFacts wav = ReadWithLibsndfile(folder / ("in" + std::to_string(i) + ".wav"));
-    const SoundFileFacts aiff =
-        ReadWithLibsndfile(outputs / ("in" + std::to_string(i) + ".aiff"));
+    const SoundFileFacts aiff = ReadWithLibsndfile(outputs / ("in" + std::to_string(i) + ".aiff"));
     EXPECT_EQ(aiff.samples, wav.samples) << i;
   }
 }
@@ -376,8 +401,8 @@ class SoxTest : public ConvertProgramTest, public testing::WithParamInterface<So
   // What sox makes of a file as big-endian raw samples of the given depth and encoding.
   std::vector<BYTE> SoxRaw(const std::string& file, WORD bits, const char* encoding) {
     const std::string raw = file + ".sox.raw";
-    const ProgramResult run = RunProgram({sox, file, "-t", "raw", "-e", encoding, "-b",
-                                          std::to_string(bits), "-B", raw});
+    const ProgramResult run =
+        RunProgram({sox, file, "-t", "raw", "-e", encoding, "-b", std::to_string(bits), "-B", raw});
     EXPECT_EQ(run.exitCode, 0) << run.standardError;
     std::vector<BYTE> bytes = ReadBytes(raw);
     std::remove(raw.c_str());
@@ -390,9 +415,8 @@ class SoxTest : public ConvertProgramTest, public testing::WithParamInterface<So
 TEST_P(SoxTest, ReadsTheAiffAndAuOutputsBackToTheSamplesOfTheWav) {
   if (sox.empty()) GTEST_SKIP() << "sox is not installed";
   const SoxCase& row = GetParam();
-  const std::string in =
-      Wav("in.wav", PcmFormat(row.channels, 22050, row.bits), PatternBytes(row.channels *
-                                                                           (row.bits / 8) * 9001));
+  const std::string in = Wav("in.wav", PcmFormat(row.channels, 22050, row.bits),
+                             PatternBytes(row.channels * (row.bits / 8) * 9001));
   for (const char* name : {"out.raw", "out.aiff", "out.au"}) {
     const ProgramResult run = RunConverter({in, folder / name});
     ASSERT_EQ(run.exitCode, 0) << name << ": " << run.standardError;
@@ -497,8 +521,7 @@ TEST_F(ConvertProgramTest, AConversionPastItsTimeOutIsStoppedAndLeavesNothing) {
   FinishesInTime("the converter past its time-out", [&] { run = conversion.program().Finish(); });
   EXPECT_EQ(run.exitCode, kConvertFailed);
   EXPECT_EQ(run.standardError,
-            "velmora-convert: " + in +
-                ": the conversion did not finish within 0.500 s; stopped\n");
+            "velmora-convert: " + in + ": the conversion did not finish within 0.500 s; stopped\n");
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"in.wav"});
 }
 
@@ -548,12 +571,14 @@ TEST_F(ConvertProgramTest, OnATerminalAProgressLineShowsTheConversionUnlessQuiet
   int exitCode = -1;
   const std::string shown = OnATerminal({in, folder / "out.raw"}, &exitCode);
   EXPECT_EQ(exitCode, 0);
-  EXPECT_TRUE(Contains(shown, "\r\033[Kvelmora-convert: [------------------------------]   0%  "
-                              "0 of 1 file"))
+  EXPECT_TRUE(Contains(shown,
+                       "\r\033[Kvelmora-convert: [------------------------------]   0%  "
+                       "0 of 1 file"))
       << shown;
   // The terminal turns the line's end into a carriage return and a line feed.
-  EXPECT_TRUE(Contains(shown, "\r\033[Kvelmora-convert: [##############################] 100%  "
-                              "1 of 1 file\r\n"))
+  EXPECT_TRUE(Contains(shown,
+                       "\r\033[Kvelmora-convert: [##############################] 100%  "
+                       "1 of 1 file\r\n"))
       << shown;
   const std::string quiet = OnATerminal({"--quiet", in, folder / "out.raw"}, &exitCode);
   EXPECT_EQ(exitCode, 0);
@@ -564,7 +589,8 @@ TEST_F(ConvertProgramTest, OnATerminalAProgressLineShowsTheConversionUnlessQuiet
 
 // A WAV file of `dataBytes` of silence, its data a hole in the file: it takes no disk space.
 void SparseWav(const std::string& path, std::uint32_t dataBytes) {
-  WriteBytes(path, RiffFile({{"fmt ", FormatChunkBody(kStereo16)}, {"data", {}, dataBytes, false}}));
+  WriteBytes(path,
+             RiffFile({{"fmt ", FormatChunkBody(kStereo16)}, {"data", {}, dataBytes, false}}));
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(44 + std::uint64_t{dataBytes})), 0);
 }
 
@@ -573,7 +599,8 @@ TEST_F(ConvertProgramTest, PeakMemoryDoesNotGrowWithTheFile) {
   constexpr std::uint32_t kLarge = 400u << 20;
   struct statvfs space {};
   ASSERT_EQ(statvfs(folder.path().c_str(), &space), 0);
-  const unsigned long long available = space.f_bavail * static_cast<unsigned long long>(space.f_frsize);
+  const unsigned long long available =
+      space.f_bavail * static_cast<unsigned long long>(space.f_frsize);
   if (available < (kLarge + kSmall) + (1ull << 30))
     GTEST_SKIP() << "too little space in " << folder.path() << " for the outputs";
   long peak[2] = {};

@@ -1,10 +1,10 @@
 // The small conversions of the converter's command line.
+#include "host/convert_settings.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "host/convert_settings.h"
 
 namespace {
 
@@ -48,11 +48,16 @@ TEST(ConvertSettings, TheContainerFromAnOutputsNameOrAFormatWord) {
     std::optional<OutputContainer> container;
   };
   const Case kNames[] = {
-      {"out.raw", OutputContainer::Raw},   {"out.PCM", OutputContainer::Raw},
-      {"a/b.c/out.aiff", OutputContainer::Aiff}, {"out.Aif", OutputContainer::Aiff},
-      {"out.au", OutputContainer::Au},     {"out.wav", std::nullopt},
-      {"out", std::nullopt},               {"a.raw/out", std::nullopt},
-      {".au", std::nullopt},               {"out.", std::nullopt},
+      {"out.raw", OutputContainer::Raw},
+      {"out.PCM", OutputContainer::Raw},
+      {"a/b.c/out.aiff", OutputContainer::Aiff},
+      {"out.Aif", OutputContainer::Aiff},
+      {"out.au", OutputContainer::Au},
+      {"out.wav", std::nullopt},
+      {"out", std::nullopt},
+      {"a.raw/out", std::nullopt},
+      {".au", std::nullopt},
+      {"out.", std::nullopt},
   };
   for (const Case& c : kNames) EXPECT_EQ(ContainerFromName(c.name), c.container) << c.name;
   EXPECT_EQ(ContainerFromWord("RAW"), OutputContainer::Raw);

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/wide_string.h"
 #include "host/media_time.h"
+#include "host/output_file.h"
 #include "platform/result_codes.h"
 #include "platform/seeking_interfaces.h"
 #include "host/wav_source_filter.h"
@@ -211,6 +213,42 @@ TEST_P(RefusedFileTest, IsRefusedWithItsCodeAndLeavesNothingLoaded) {
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedFileTest, testing::ValuesIn(kRefusedFiles),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// libsndfile keeps a failed open's error in one variable of the process, which every open
+// writes: files opened on several threads at once (a converter's graphs) must each still get
+// their own verdict. No hook reaches inside libsndfile to force the one interleaving, so many
+// opens on several threads give it every chance; without the lock around the opens a run
+// misreports some within the first few hundred.
+TEST(WavFileThreads, OpensOnSeveralThreadsAtOnceEachGetTheirOwnVerdict) {
+  TestFolder folder;
+  const std::string good = folder / "good.wav";
+  const std::string text = folder / "text.wav";
+  WriteBytes(good, PlainWav(kStereo16, PatternBytes(400)));
+  WriteBytes(text, {'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e', '\n'});
+  const WAVEFORMATEX format = PcmFormat(2, 8000, 16);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      OutputFile output;
+      if (t == 5) output.Configure((folder / "out.aiff").c_str(), OutputContainer::Aiff, &format);
+      for (int i = 0; i < 300; ++i) {
+        if (t == 5) {
+          // Outputs open through libsndfile too.
+          if (FAILED(output.Create())) ++wrong;
+          output.Abandon();
+          continue;
+        }
+        WavFile file;
+        const bool refused = (t + i) % 2 == 0;
+        const HRESULT hr = file.Open((refused ? text : good).c_str());
+        if (hr != (refused ? VFW_E_UNKNOWN_FILE_TYPE : S_OK)) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
 
 struct AcceptedFile {
   const char* name;
