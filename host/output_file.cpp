@@ -14,6 +14,7 @@
 #include <new>
 
 #include "host/file_errors.h"
+#include "host/sound_file_lock.h"
 
 namespace {
 
@@ -139,7 +140,12 @@ HRESULT OutputFile::Create() noexcept {
 HRESULT OutputFile::OpenContainer() noexcept {
   static SF_VIRTUAL_IO io = {&Length, &SeekTo, &ReadSome, &WriteSome, &Tell};
   SF_INFO info = ContainerInfo(container, format);
-  sound = sf_open_virtual(&io, SFM_WRITE, &info, this);
+  {
+    // Every open writes libsndfile's process-wide error, which a failing open on another
+    // thread may be about to read.
+    ScopedLock hold(&SoundFileOpenLock());
+    sound = sf_open_virtual(&io, SFM_WRITE, &info, this);
+  }
   if (!sound) return LastError(kWriteFault);
   return S_OK;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/file_errors.h"
+#include "host/sound_file_lock.h"
 
 namespace {
 
@@ -75,17 +76,26 @@ HRESULT WavFile::Open(const char* path) noexcept {
   }
 
   SF_INFO info{};
-  // libsndfile owns the descriptor from here on, also when it fails.
-  SNDFILE* opened = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+  SNDFILE* opened = nullptr;
+  int error = SF_ERR_NO_ERROR;
+  char why[128] = {};
+  {
+    // The failed open's error lives in the process until the next open anywhere.
+    ScopedLock hold(&SoundFileOpenLock());
+    // libsndfile owns the descriptor from here on, also when it fails.
+    opened = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    if (!opened) {
+      error = sf_error(nullptr);
+      std::snprintf(why, sizeof(why), "%s", sf_strerror(nullptr));
+    }
+  }
   if (!opened) {
-    const int error = sf_error(nullptr);
     if (error == SF_ERR_UNRECOGNISED_FORMAT)
       return Fail(VFW_E_UNKNOWN_FILE_TYPE, "not a RIFF/WAVE file");
-    if (error == SF_ERR_SYSTEM)
-      return Fail(kReadFault, "cannot read the file", sf_strerror(nullptr));
+    if (error == SF_ERR_SYSTEM) return Fail(kReadFault, "cannot read the file", why);
     if (error == SF_ERR_UNSUPPORTED_ENCODING)
-      return Fail(VFW_E_UNSUPPORTED_AUDIO, "unsupported sample encoding", sf_strerror(nullptr));
-    return Fail(VFW_E_INVALID_FILE_FORMAT, "not a usable WAV file", sf_strerror(nullptr));
+      return Fail(VFW_E_UNSUPPORTED_AUDIO, "unsupported sample encoding", why);
+    return Fail(VFW_E_INVALID_FILE_FORMAT, "not a usable WAV file", why);
   }
   sound = opened;
   return Describe(info.format, info.channels, info.samplerate);

@@ -17,6 +17,15 @@ HRESULT WavSourceFilter::Load(const char* path) noexcept {
   return hr;
 }
 
+HRESULT WavSourceFilter::SetBufferBytes(LONG bytes) noexcept {
+  ScopedLock hold(&filterLock);
+  if (State() != State_Stopped) return VFW_E_NOT_STOPPED;
+  if (pin.IsConnected()) return VFW_E_ALREADY_CONNECTED;
+  if (bytes < 0) return E_INVALIDARG;
+  pin.SetBufferBytes(bytes);
+  return S_OK;
+}
+
 const WAVEFORMATEX* WavSourceFilter::Format() const noexcept {
   return file.IsOpen() ? &file.Format() : nullptr;
 }

@@ -33,6 +33,11 @@ class WavSourceFilter final : public FilterCore {
   // that claims more than the file holds loads with S_OK and DataIncomplete() true: what is
   // there streams. After a failure no file is loaded and LoadProblem() says why.
   HRESULT Load(const char* path) noexcept;
+  // The bytes each buffer of the pin aims at, as whole frames (at least one), in place of a
+  // tenth of a second; 0 goes back to that. VFW_E_NOT_STOPPED while paused or running,
+  // VFW_E_ALREADY_CONNECTED while the pin is connected (the connection sized its buffers),
+  // E_INVALIDARG for a negative size.
+  HRESULT SetBufferBytes(LONG bytes) noexcept;
   // The loaded audio (plain PCM), or null without a file.
   const WAVEFORMATEX* Format() const noexcept;
   // Duration of the loaded data in frames.

@@ -67,6 +67,7 @@ LONGLONG WavSourcePin::FrameAt(REFERENCE_TIME time) const noexcept {
 LONG WavSourcePin::FramesPerBuffer() const noexcept {
   const WAVEFORMATEX* format = source->Format();
   if (!format) return 0;
+  if (bufferBytes > 0) return std::max<LONG>(bufferBytes / format->nBlockAlign, 1);
   const LONG tenthOfSecond = static_cast<LONG>(std::max<DWORD>(format->nSamplesPerSec / 10, 1));
   const LONG largest = std::max<LONG>(kLargestBuffer / format->nBlockAlign, 1);
   return std::min(tenthOfSecond, largest);

@@ -3,7 +3,9 @@
 // while the filter is active, and answers IMediaSeeking in media time.
 //
 // Buffers: whole frames, about 100 ms of audio and at most 64 KiB (never less than one frame),
-// at least four of them; larger when the downstream pin asks for more.
+// at least four of them; larger when the downstream pin asks for more. A program that has no
+// use for short buffers (a file conversion: fewer, larger reads and writes) can set the bytes
+// each buffer aims at instead (SetBufferBytes), before the pin is connected.
 //
 // Streaming. Activate (the pause step, under the filter lock) commits the allocator and starts
 // the thread; Deactivate (the filter's Stop, under the filter lock) decommits the allocator
@@ -70,6 +72,9 @@ class WavSourcePin final : public OutputPinCore, public InterfacePart<WavSourceP
   void ResetPositions() noexcept;
   // Frames in each buffer, once a file is loaded.
   LONG FramesPerBuffer() const noexcept;
+  // The bytes each buffer aims at from the next connection on, as whole frames (at least
+  // one); 0 goes back to a tenth of a second. The filter calls it stopped and unconnected.
+  void SetBufferBytes(LONG bytes) noexcept { bufferBytes = bytes; }
 
   // IPin
   HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) noexcept override;
@@ -120,6 +125,7 @@ class WavSourcePin final : public OutputPinCore, public InterfacePart<WavSourceP
   std::thread worker;      // the streaming thread while it runs
   bool active = false;     // between a successful Activate and Deactivate
   LONGLONG startFrame = 0;  // where the next stream begins
+  LONG bufferBytes = 0;     // what buffers aim at, 0 for a tenth of a second; set unconnected
 
   std::atomic<bool> haltRequested{false};  // set under the filter lock before a decommit
   std::atomic<LONGLONG> stopFrame{0};      // written under the filter lock, read by the thread

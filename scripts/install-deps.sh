@@ -10,6 +10,9 @@ packages=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev googletes
           libsndfile1-dev
           # The registration tool: a module file's version section (libelf), its command line.
           libelf-dev libcli11-dev
+          # The converter's tests read its AIFF and AU outputs back with sox; the run script
+          # shows the outputs with sox and xxd.
+          sox xxd
           # clang: the lock annotations' check, ThreadSanitizer and libFuzzer (their runtimes are
           # packaged apart, in libclang-rt-14-dev).
           clang-14 libclang-rt-14-dev

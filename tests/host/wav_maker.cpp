@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -161,4 +162,32 @@ SoundFileFacts ReadWithLibsndfile(const std::string& path) {
   facts.samples.resize(static_cast<std::size_t>(read) * info.channels);
   sf_close(file);
   return facts;
+}
+
+std::uint32_t Big32(const std::vector<BYTE>& bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+         std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+std::uint16_t Big16(const std::vector<BYTE>& bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+}
+
+std::string Text(const std::vector<BYTE>& bytes, std::size_t at, std::size_t count) {
+  return std::string(bytes.begin() + at, bytes.begin() + at + count);
+}
+
+double Extended(const std::vector<BYTE>& bytes, std::size_t at) {
+  const int exponent = (Big16(bytes, at) & 0x7FFF) - 16383 - 63;
+  const std::uint64_t mantissa = std::uint64_t{Big32(bytes, at + 2)} << 32 | Big32(bytes, at + 6);
+  return std::ldexp(static_cast<double>(mantissa), exponent);
+}
+
+std::pair<std::size_t, std::uint32_t> AiffChunk(const std::vector<BYTE>& file, const char* id) {
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    const std::uint32_t size = Big32(file, at + 4);
+    if (Text(file, at, 4) == id) return {at + 8, size};
+    at += 8 + size + (size & 1);
+  }
+  return {0, 0};
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/records.h"
@@ -71,3 +72,12 @@ struct SoundFileFacts {
   std::vector<int> samples;  // every sample as a 32-bit integer, frame after frame
 };
 SoundFileFacts ReadWithLibsndfile(const std::string& path);
+
+// Fields of the containers' headers, read from a file's bytes.
+std::uint32_t Big32(const std::vector<BYTE>& bytes, std::size_t at);
+std::uint16_t Big16(const std::vector<BYTE>& bytes, std::size_t at);
+std::string Text(const std::vector<BYTE>& bytes, std::size_t at, std::size_t count);
+// An 80-bit extended number, as AIFF stores the sample rate.
+double Extended(const std::vector<BYTE>& bytes, std::size_t at);
+// Where a chunk's body starts in an AIFF file, and its size; 0 when there is none.
+std::pair<std::size_t, std::uint32_t> AiffChunk(const std::vector<BYTE>& file, const char* id);

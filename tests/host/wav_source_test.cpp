@@ -10,10 +10,12 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/wide_string.h"
 #include "host/media_time.h"
+#include "host/output_file.h"
 #include "platform/result_codes.h"
 #include "platform/seeking_interfaces.h"
 #include "host/wav_source_filter.h"
@@ -212,6 +214,42 @@ TEST_P(RefusedFileTest, IsRefusedWithItsCodeAndLeavesNothingLoaded) {
 INSTANTIATE_TEST_SUITE_P(Files, RefusedFileTest, testing::ValuesIn(kRefusedFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// libsndfile keeps a failed open's error in one variable of the process, which every open
+// writes: files opened on several threads at once (a converter's graphs) must each still get
+// their own verdict. No hook reaches inside libsndfile to force the one interleaving, so many
+// opens on several threads give it every chance; without the lock around the opens a run
+// misreports some within the first few hundred.
+TEST(WavFileThreads, OpensOnSeveralThreadsAtOnceEachGetTheirOwnVerdict) {
+  TestFolder folder;
+  const std::string good = folder / "good.wav";
+  const std::string text = folder / "text.wav";
+  WriteBytes(good, PlainWav(kStereo16, PatternBytes(400)));
+  WriteBytes(text, {'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e', '\n'});
+  const WAVEFORMATEX format = PcmFormat(2, 8000, 16);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      OutputFile output;
+      if (t == 5) output.Configure((folder / "out.aiff").c_str(), OutputContainer::Aiff, &format);
+      for (int i = 0; i < 300; ++i) {
+        if (t == 5) {
+          // Outputs open through libsndfile too.
+          if (FAILED(output.Create())) ++wrong;
+          output.Abandon();
+          continue;
+        }
+        WavFile file;
+        const bool refused = (t + i) % 2 == 0;
+        const HRESULT hr = file.Open((refused ? text : good).c_str());
+        if (hr != (refused ? VFW_E_UNKNOWN_FILE_TYPE : S_OK)) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 struct AcceptedFile {
   const char* name;
   std::function<std::vector<BYTE>(const std::vector<BYTE>& data)> wav;  // around `data`
@@ -408,6 +446,29 @@ TEST_F(WavSourceTest, HonoursTheDownstreamPinsBufferRequirements) {
   ASSERT_EQ(downstream.delivered.size(), 5u);
   EXPECT_EQ(downstream.delivered[0].data.size(), 1600u);
   EXPECT_EQ(downstream.delivered[0].size, 10000);
+}
+
+TEST_F(WavSourceTest, BuffersAimAtTheBytesSetBeforeTheConnection) {
+  EXPECT_EQ(source->SetBufferBytes(-1), E_INVALIDARG);
+  // 65,536 bytes of 16-bit stereo: 16,384 frames, two seconds at 8 kHz.
+  ASSERT_EQ(source->SetBufferBytes(65536), S_OK);
+  const std::vector<BYTE> data = PatternBytes(4 * 40000);
+  LoadAndConnect(PlainWav(kStereo16, data));
+  EXPECT_EQ(pin()->FramesPerBuffer(), 16384);
+  EXPECT_EQ(source->SetBufferBytes(0), VFW_E_ALREADY_CONNECTED);
+  StreamToEnd();
+  ASSERT_EQ(downstream.delivered.size(), 3u);  // 16,384 + 16,384 + 7,232 frames
+  EXPECT_EQ(downstream.delivered[0].data.size(), 65536u);
+  EXPECT_EQ(downstream.delivered[1].start, 20'480'000);
+  EXPECT_EQ(downstream.delivered[2].data.size(), 4u * 7232);
+  EXPECT_EQ(DeliveredBytes(downstream), data);
+  // Less than a frame still makes buffers of one; 0 goes back to a tenth of a second.
+  pin()->Disconnect();
+  downstream.connectedTo.reset();
+  ASSERT_EQ(source->SetBufferBytes(3), S_OK);
+  EXPECT_EQ(pin()->FramesPerBuffer(), 1);
+  ASSERT_EQ(source->SetBufferBytes(0), S_OK);
+  EXPECT_EQ(pin()->FramesPerBuffer(), 800);
 }
 
 TEST_F(WavSourceTest, AnEmptyDataChunkStreamsASegmentAndItsEnd) {

@@ -1,0 +1,129 @@
+#include "host/conversion_batch.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform/com_runtime.h"
+
+namespace {
+
+// Tells one conversion's news to the console, as that input's.
+class ItemObserver final : public ConversionObserver {
+ public:
+  ItemObserver(ProgressConsole* console, std::size_t item) noexcept
+      : console(console), item(item) {}
+  void Note(const std::string& line) override { console->Note(line); }
+  void Warning(const std::string& line) override { console->Warning(line); }
+  void Progress(double fraction) override { console->Progress(item, fraction); }
+
+ private:
+  ProgressConsole* const console;  // not owned
+  const std::size_t item;
+};
+
+// The path an output will have, so that two names of one file compare equal.
+std::string Resolved(const std::string& path) {
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ignored);
+  return (resolved.empty() ? absolute : resolved).lexically_normal().string();
+}
+
+// Each input weighs its size on the progress line, an empty or missing one a byte.
+std::vector<double> Weights(const std::vector<ConversionRequest>& requests) {
+  std::vector<double> weights;
+  for (const ConversionRequest& request : requests) {
+    struct stat status {};
+    const bool sized = stat(request.input.c_str(), &status) == 0 && status.st_size > 0;
+    weights.push_back(sized ? static_cast<double>(status.st_size) : 1.0);
+  }
+  return weights;
+}
+
+}  // namespace
+
+unsigned AvailableProcessors() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+BatchOutcome RunConversions(const std::vector<ConversionRequest>& requests, unsigned jobs,
+                            WrapperMaker* maker, const std::atomic<int>* interruption,
+                            ProgressConsole* console) {
+  BatchOutcome batch;
+  batch.outcomes.resize(requests.size());
+  std::vector<bool> refused(requests.size(), false);
+  std::map<std::string, std::size_t> outputs;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const auto [at, added] = outputs.emplace(Resolved(requests[i].output), i);
+    if (added) continue;
+    ConversionOutcome& outcome = batch.outcomes[i];
+    outcome.exitCode = kConvertOutputUnwritable;
+    outcome.result = E_INVALIDARG;
+    outcome.problem = requests[i].output + ": is also the output of " + requests[at->second].input +
+                      "; " + requests[i].input + " not converted";
+    refused[i] = true;
+  }
+
+  console->StartProgress(Weights(requests));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (!refused[i]) continue;
+    console->Error(batch.outcomes[i].problem);
+    console->Finish(i);
+  }
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    // Each conversion thread is a thread of the multithreaded apartment, as a host's would be.
+    const HRESULT entered = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (std::size_t i; (i = next.fetch_add(1)) < requests.size();) {
+      if (refused[i]) continue;
+      ConversionOutcome& outcome = batch.outcomes[i];
+      if (const int signal = interruption->load()) {
+        outcome.exitCode = kConvertInterrupted + signal;
+        outcome.result = E_ABORT;
+      } else {
+        ItemObserver observer(console, i);
+        outcome = Conversion(requests[i], maker, interruption, &observer).Run();
+        // The interruption is announced once, by the caller.
+        if (outcome.exitCode != kConvertDone && outcome.exitCode < kConvertInterrupted)
+          console->Error(outcome.problem);
+      }
+      console->Finish(i);
+    }
+    if (SUCCEEDED(entered)) CoUninitialize();
+  };
+  const std::size_t threads =
+      std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(requests.size(), 1));
+  std::vector<std::thread> workers;
+  try {
+    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for only make the batch take longer.
+  }
+  work();
+  for (std::thread& worker : workers) worker.join();
+  console->StopProgress();
+
+  if (const int signal = interruption->load()) {
+    batch.exitCode = kConvertInterrupted + signal;
+    return batch;
+  }
+  for (const ConversionOutcome& outcome : batch.outcomes) {
+    if (outcome.exitCode != kConvertDone) {
+      batch.exitCode = outcome.exitCode;
+      break;
+    }
+  }
+  return batch;
+}
