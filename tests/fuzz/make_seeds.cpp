@@ -422,17 +422,18 @@ struct SampleSpec {
 };
 
 // A sample with `data` as its first bytes; the fuzzer fills the rest of its length.
-void PutSampleBody(FuzzWriter& out, const SampleSpec& spec, const std::vector<BYTE>& data = {}) {
-  out.Put(spec.flags).Put(spec.length);
-  if (spec.flags & kTimed) out.Put(spec.start).Put(spec.stop);
-  if (spec.flags & kOtherStream) out.Put(spec.streamId);
-  if (spec.flags & kTypeChange) out.Put(static_cast<std::uint8_t>(spec.type));
+void PutSampleBody(FuzzWriter& out, const SampleSpec& sample,
+                   const std::vector<BYTE>& data = {}) {
+  out.Put(sample.flags).Put(sample.length);
+  if (sample.flags & kTimed) out.Put(sample.start).Put(sample.stop);
+  if (sample.flags & kOtherStream) out.Put(sample.streamId);
+  if (sample.flags & kTypeChange) out.Put(static_cast<std::uint8_t>(sample.type));
   out.Put(static_cast<std::uint16_t>(data.size())).PutBytes(data);
 }
 
-void PutSample(FuzzWriter& out, const SampleSpec& spec, const std::vector<BYTE>& data = {}) {
+void PutSample(FuzzWriter& out, const SampleSpec& sample, const std::vector<BYTE>& data = {}) {
   Event(out, StreamOp::kSample);
-  PutSampleBody(out, spec, data);
+  PutSampleBody(out, sample, data);
 }
 
 void SampleStreamSeeds() {

@@ -349,12 +349,12 @@ class MediaTypeRun {
 
   // The type the pin serves at `index`, as a fresh value filled by it holds it.
   Shadow Served(std::size_t index) const {
-    const TypeSpec& spec = pin->answers.preferred[index];
+    const TypeSpec& answer = pin->answers.preferred[index];
     Shadow served;
-    served.majortype = spec.majortype;
-    served.subtype = spec.subtype;
-    served.formattype = spec.formattype;
-    served.format = spec.format;
+    served.majortype = answer.majortype;
+    served.subtype = answer.subtype;
+    served.formattype = answer.formattype;
+    served.format = answer.format;
     return served;
   }
 

@@ -1,5 +1,7 @@
 #include "tests/server/registration_expectations.h"
 
+#include "tests/support/wrapper_mapper_entry.h"
+
 const char* const kWrapperClassKey = "CLSID\\{5A3E9C71-0B4D-4F26-9E18-73C2D4A6B0E5}";
 const char* const kWrapperMapperEntry =
     "FilterMapper\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\{5A3E9C71-0B4D-4F26-9E18-73C2D4A6B0E5}";
@@ -12,34 +14,4 @@ std::string ExpectedClassTree(const std::string& modulePath) {
          "  ThreadingModel = REG_SZ \"Both\"\\0\n";
 }
 
-// Merit 0x200000; "Input" (flags 0) with PCM and WAVE audio, "Output" (REG_PINFLAG_B_OUTPUT)
-// with the untyped stream.
-const char* const kExpectedMapperTree =
-    ".\n"
-    "  (default) = REG_SZ \"Velmora PCM Wrapper\"\\0\n"
-    "  CLSID = REG_SZ \"{5A3E9C71-0B4D-4F26-9E18-73C2D4A6B0E5}\"\\0\n"
-    "  Merit = REG_DWORD 0x200000\n"
-    "Pins\n"
-    "Pins\\0000\n"
-    "  (default) = REG_SZ \"Input\"\\0\n"
-    "  Flags = REG_DWORD 0x0\n"
-    "  Instances = REG_DWORD 0x0\n"
-    "  ConnectsToFilter = REG_SZ \"{00000000-0000-0000-0000-000000000000}\"\\0\n"
-    "  ConnectsToPin = REG_SZ \"Output\"\\0\n"
-    "Pins\\0000\\Types\n"
-    "Pins\\0000\\Types\\0000\n"
-    "  Major = REG_SZ \"{73647561-0000-0010-8000-00AA00389B71}\"\\0\n"
-    "  Subtype = REG_SZ \"{00000001-0000-0010-8000-00AA00389B71}\"\\0\n"
-    "Pins\\0000\\Types\\0001\n"
-    "  Major = REG_SZ \"{73647561-0000-0010-8000-00AA00389B71}\"\\0\n"
-    "  Subtype = REG_SZ \"{E436EB8B-524F-11CE-9F53-0020AF0BA770}\"\\0\n"
-    "Pins\\0001\n"
-    "  (default) = REG_SZ \"Output\"\\0\n"
-    "  Flags = REG_DWORD 0x8\n"
-    "  Instances = REG_DWORD 0x0\n"
-    "  ConnectsToFilter = REG_SZ \"{00000000-0000-0000-0000-000000000000}\"\\0\n"
-    "  ConnectsToPin = REG_SZ \"Input\"\\0\n"
-    "Pins\\0001\\Types\n"
-    "Pins\\0001\\Types\\0000\n"
-    "  Major = REG_SZ \"{E436EB83-524F-11CE-9F53-0020AF0BA770}\"\\0\n"
-    "  Subtype = REG_SZ \"{00000000-0000-0000-0000-000000000000}\"\\0\n";
+const char* const kExpectedMapperTree = kWrapperMapperTree;
