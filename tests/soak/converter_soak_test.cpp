@@ -204,9 +204,13 @@ TEST_F(ConverterSoak, ALargeFileConvertsWholeWithFlatMemory) {
   ASSERT_EQ(run.exitCode, 0) << run.standardError;
   EXPECT_EQ(run.standardOutput, "");
   EXPECT_EQ(run.standardError, "");
-  EXPECT_TRUE(memory.sawOutput) << "no look at the child saw its output under way";
+  // The first look comes right after the start, long before the end.
+  EXPECT_GT(memory.startSamples, 0) << "no look at the child found its resident memory";
   EXPECT_LE(memory.restPeakKiB, memory.startPeakKiB + kSlackKiB)
       << "resident memory grew through the run";
+  // The kernel's count of the peak sees between the looks too, to the child's last moment.
+  EXPECT_LE(run.maxResidentKiB, memory.startPeakKiB + kSlackKiB)
+      << "resident memory grew through the run, between the looks or at the end";
   // Nothing left under a temporary name.
   EXPECT_EQ(Entries(folder), (std::vector<std::string>{"input.wav", "output.raw"}));
 
