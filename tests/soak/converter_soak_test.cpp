@@ -1,7 +1,7 @@
-// The soak: the converter's graph (the WAV file source, the wrapper, the byte-stream file
-// writer) on a large generated file, with the process's resident memory watched through the
-// run: its peak over the rest of the run stays within a small slack of its peak over the first
-// tenth. Then every output byte is checked.
+// The soak: velmora-convert, run as a user runs it, on a large generated WAV file, with the
+// child's resident memory sampled through the run: its peak over the rest of the run stays
+// within a small slack of its peak over the first tenth. Then the exit code, what it said, what
+// it left in the folder, and every output byte.
 //
 // By default a small file (32 MiB) so that every run of the suite keeps the path soaked a
 // little; VELMORA_SOAK=1 makes it 3 GiB, VELMORA_SOAK_BYTES any size (the WAV format caps it
@@ -20,54 +20,62 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "filter/pcm_wrapper_filter.h"
-#include "host/file_writer_filter.h"
-#include "host/wav_source_filter.h"
-#include "platform/com_ptr.h"
-#include "standin/filter_graph.h"
-#include "tests/support/stress_support.h"
+#include "platform/records.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
-using standin::FilterGraph;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kGiB = 1024 * kMiB;
 // What the peak may grow by after the first tenth: far less than any per-sample leak of the
 // run would add, far more than the noise of a page here and there.
-constexpr std::uint64_t kSlackBytes = 16 * kMiB;
+constexpr long kSlackKiB = 16 * 1024;
+// Between two looks at the child. A short run passes its first tenth in a few milliseconds.
+constexpr std::chrono::milliseconds kSampleInterval{5};
 
 std::uint64_t DataBytes() {
   if (const char* bytes = std::getenv("VELMORA_SOAK_BYTES"); bytes && *bytes)
     return std::strtoull(bytes, nullptr, 10) & ~std::uint64_t{3};
   if (const char* soak = std::getenv("VELMORA_SOAK"); soak && std::strcmp(soak, "1") == 0)
-    return 3 * 1024 * kMiB;
+    return 3 * kGiB;
   return 32 * kMiB;
 }
 
-// The data: a fixed pseudo-random sequence, made again in the same order to check the output.
-class Pattern {
- public:
-  void Fill(BYTE* out, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-      out[i] = static_cast<BYTE>(state_ >> 56);
-    }
-  }
+// The data: eight bytes of a fixed pseudo-random sequence (splitmix64) for each eight of the
+// file, a function of their place, so that a block displaced, repeated or lost shows anywhere.
+std::uint64_t PatternWord(std::uint64_t index) {
+  std::uint64_t z = (index + 1) * 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
 
- private:
-  std::uint64_t state_ = 0x5EED;
-};
+// The two bytes of each 16-bit word exchanged: what the wrapper makes of 16-bit samples. Lanes
+// of 16 bits stay in place in memory whatever the machine's byte order.
+std::uint64_t WordsSwapped(std::uint64_t x) {
+  return ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull);
+}
+
+// `count` bytes of the data from `offset` (a multiple of 8), converted or as they are.
+void FillPattern(std::uint64_t offset, BYTE* out, std::size_t count, bool converted) {
+  for (std::size_t at = 0; at < count; at += 8) {
+    std::uint64_t word = PatternWord((offset + at) / 8);
+    if (converted) word = WordsSwapped(word);
+    std::memcpy(out + at, &word, std::min<std::size_t>(8, count - at));
+  }
+}
 
 template <class T>
 void Put(std::ofstream& out, T value) {
   out.write(reinterpret_cast<const char*>(&value), sizeof(value));
 }
 
-// A 16-bit stereo 48 kHz PCM WAV file of `dataBytes` bytes of the pattern.
+// A 16-bit stereo 48 kHz PCM WAV file of `dataBytes` bytes of the pattern, written a MiB at a
+// time.
 void WriteWav(const std::string& path, std::uint64_t dataBytes) {
   std::ofstream out(path, std::ios::binary);
   WAVEFORMATEX format{};
@@ -77,7 +85,7 @@ void WriteWav(const std::string& path, std::uint64_t dataBytes) {
   format.wBitsPerSample = 16;
   format.nBlockAlign = 4;
   format.nAvgBytesPerSec = 48000u * 4;
-  const std::uint32_t formatBytes = 16;  // the PCM part of WAVEFORMATEX
+  const std::uint32_t formatBytes = 16;  // the PCM part of WAVEFORMATEX, without cbSize
   out.write("RIFF", 4);
   Put<std::uint32_t>(out, static_cast<std::uint32_t>(4 + 8 + formatBytes + 8 + dataBytes));
   out.write("WAVEfmt ", 8);
@@ -85,28 +93,20 @@ void WriteWav(const std::string& path, std::uint64_t dataBytes) {
   out.write(reinterpret_cast<const char*>(&format), formatBytes);
   out.write("data", 4);
   Put<std::uint32_t>(out, static_cast<std::uint32_t>(dataBytes));
-  Pattern pattern;
   std::vector<BYTE> chunk(kMiB);
-  for (std::uint64_t left = dataBytes; left > 0;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-    pattern.Fill(chunk.data(), n);
+  for (std::uint64_t offset = 0; offset < dataBytes;) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(dataBytes - offset, chunk.size()));
+    FillPattern(offset, chunk.data(), n, false);
     out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
-    left -= n;
+    offset += n;
   }
+  out.close();
   ASSERT_TRUE(out.good()) << "could not write " << path;
 }
 
-// The process's resident memory now, from /proc/self/status.
-std::uint64_t ResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-  }
-  return 0;
-}
-
-// Bytes in the folder's files other than `except`: the writer's output as it grows.
+// Bytes in the folder's files other than `except`: the converter's output as it grows, under
+// its temporary name and then under its own.
 std::uint64_t WrittenBytes(const fs::path& folder, const fs::path& except) {
   std::uint64_t total = 0;
   std::error_code ignored;
@@ -117,12 +117,38 @@ std::uint64_t WrittenBytes(const fs::path& folder, const fs::path& except) {
   return total;
 }
 
-template <class Filter>
-struct Held {
-  Held() : filter(new Filter), reference(filter->BaseFilter()) {}
-  Filter* operator->() const { return filter; }
-  Filter* filter;
-  ComPtr<IBaseFilter> reference;
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The child's resident memory through the run, split where a tenth of the output is written.
+struct MemoryWatch {
+  long startPeakKiB = 0;  // the first tenth, and what came before the first output
+  long restPeakKiB = 0;
+  int startSamples = 0;
+  int restSamples = 0;
+  bool sawOutput = false;
+
+  // `resident` was read before `written`, so it belongs to a moment with no more output.
+  void Add(long resident, std::uint64_t written, std::uint64_t dataBytes) {
+    if (resident < 0) return;  // ended between the two looks
+    // A short run may pass its tenth between two looks; the first look at a stream under way
+    // stands for the tenth then, rather than leave the start to the loader's few pages.
+    const bool firstOutput = written > 0 && !sawOutput;
+    sawOutput |= written > 0;
+    if (written < dataBytes / 10 || firstOutput) {
+      startPeakKiB = std::max(startPeakKiB, resident);
+      ++startSamples;
+    } else {
+      restPeakKiB = std::max(restPeakKiB, resident);
+      ++restSamples;
+    }
+  }
 };
 
 class ConverterSoak : public testing::Test {
@@ -148,78 +174,63 @@ TEST_F(ConverterSoak, ALargeFileConvertsWholeWithFlatMemory) {
   if (room < 2 * dataBytes + 256 * kMiB)
     GTEST_SKIP() << "the disk has " << room / kMiB << " MiB free; the soak needs "
                  << (2 * dataBytes + 256 * kMiB) / kMiB;
-  // A hang is a failure: a minute, and a minute more per GiB (a slow disk is not one).
-  Watchdog watchdog("the soak", std::chrono::seconds(60 + 60 * (dataBytes / (1024 * kMiB))));
   const fs::path input = folder / "input.wav";
   const fs::path output = folder / "output.raw";
   WriteWav(input, dataBytes);
   if (HasFatalFailure()) return;
 
-  Held<WavSourceFilter> source;
-  Held<FileWriterFilter> writer;
-  HRESULT untouched = S_OK;
-  ComPtr<IUnknown> wrapper(CreatePcmWrapperFilter(nullptr, &untouched));
-  ComPtr<IBaseFilter> filter;
-  ASSERT_EQ(QueryInto(wrapper.get(), IID_IBaseFilter, filter), S_OK);
-  ASSERT_EQ(source->Load(input.c_str()), S_OK) << source->LoadProblem();
-  ASSERT_EQ(writer->SetOutput(output.c_str(), OutputContainer::Raw, nullptr), S_OK);
-  ComPtr<FilterGraph> graph;
-  ASSERT_EQ(FilterGraph::Create(graph.put()), S_OK);
-  ASSERT_EQ(graph->AddFilter(source.reference.get(), u"Source"), S_OK);
-  ASSERT_EQ(graph->AddFilter(filter.get(), u"Wrapper"), S_OK);
-  ASSERT_EQ(graph->AddFilter(writer.reference.get(), u"Writer"), S_OK);
-  ComPtr<IPin> sourceOut, wrapperIn, wrapperOut, writerIn;
-  ASSERT_EQ(source.reference->FindPin(u"Output", sourceOut.put()), S_OK);
-  ASSERT_EQ(filter->FindPin(u"In", wrapperIn.put()), S_OK);
-  ASSERT_EQ(filter->FindPin(u"Out", wrapperOut.put()), S_OK);
-  ASSERT_EQ(writer.reference->FindPin(u"Input", writerIn.put()), S_OK);
-  ASSERT_EQ(graph->ConnectDirect(sourceOut.get(), wrapperIn.get(), nullptr), S_OK);
-  ASSERT_EQ(graph->ConnectDirect(wrapperOut.get(), writerIn.get(), nullptr), S_OK);
-
-  // Resident memory, sampled while the file converts: the peak over the first tenth of the
-  // data, and the peak over the rest.
-  std::uint64_t startPeak = ResidentBytes();
-  std::uint64_t restPeak = 0;
-  ASSERT_EQ(graph->Run(), S_OK);
-  LONG code = 0;
-  for (;;) {
-    const HRESULT waited = graph->WaitForCompletion(20, &code, nullptr);
-    const std::uint64_t resident = ResidentBytes();
-    if (WrittenBytes(folder, input) < dataBytes / 10) {
-      startPeak = std::max(startPeak, resident);
-    } else {
-      restPeak = std::max(restPeak, resident);
+  // A hang is a failure, not a CI run that never ends: past twice the converter's own time-out
+  // (a minute and a second per 8 MiB) the child is killed. It bounds a wait, not the speed.
+  const std::chrono::seconds limit(2 * (60 + dataBytes / (8 * kMiB)));
+  const auto started = std::chrono::steady_clock::now();
+  RunningProgram program({VELMORA_CONVERT_PROGRAM, input.string(), output.string()}, {});
+  ASSERT_TRUE(program.Started());
+  MemoryWatch memory;
+  do {
+    const long resident = program.ResidentKiB();
+    memory.Add(resident, WrittenBytes(folder, input), dataBytes);
+    if (std::chrono::steady_clock::now() - started > limit) {
+      // The destructor kills and collects it.
+      FAIL() << "velmora-convert did not end within " << limit.count() << " s";
     }
-    if (waited == S_OK) break;
-  }
-  EXPECT_EQ(code, EC_COMPLETE);
-  EXPECT_EQ(graph->Stop(), S_OK);
-  EXPECT_EQ(writer->OutputResult(), S_OK);
-  std::printf("[ SOAK     ] %llu MiB: resident peak %llu KiB over the first tenth, %llu KiB "
-              "over the rest\n",
-              static_cast<unsigned long long>(dataBytes / kMiB),
-              static_cast<unsigned long long>(startPeak / 1024),
-              static_cast<unsigned long long>(restPeak / 1024));
-  EXPECT_LE(restPeak, startPeak + kSlackBytes) << "resident memory grew through the run";
-  graph.reset();
+  } while (!program.WaitForEnd(kSampleInterval));
+  const ProgramResult run = program.Finish();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("[ SOAK     ] %llu MiB in %.1f s: resident peak %ld KiB over the first tenth (%d "
+              "looks), %ld KiB over the rest (%d looks), %ld KiB over the whole run\n",
+              static_cast<unsigned long long>(dataBytes / kMiB), seconds, memory.startPeakKiB,
+              memory.startSamples, memory.restPeakKiB, memory.restSamples, run.maxResidentKiB);
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_EQ(run.standardOutput, "");
+  EXPECT_EQ(run.standardError, "");
+  // The first look comes right after the start, long before the end.
+  EXPECT_GT(memory.startSamples, 0) << "no look at the child found its resident memory";
+  EXPECT_LE(memory.restPeakKiB, memory.startPeakKiB + kSlackKiB)
+      << "resident memory grew through the run";
+  // The kernel's count of the peak sees between the looks too, to the child's last moment.
+  EXPECT_LE(run.maxResidentKiB, memory.startPeakKiB + kSlackKiB)
+      << "resident memory grew through the run, between the looks or at the end";
+  // Nothing left under a temporary name.
+  EXPECT_EQ(Entries(folder), (std::vector<std::string>{"input.wav", "output.raw"}));
 
-  // Every byte: the pattern with the two bytes of each 16-bit word exchanged.
+  // Every byte, a MiB at a time.
   std::error_code ignored;
   ASSERT_EQ(fs::file_size(output, ignored), dataBytes);
   std::ifstream converted(output, std::ios::binary);
-  Pattern pattern;
   std::vector<BYTE> expected(kMiB);
   std::vector<BYTE> got(kMiB);
   for (std::uint64_t offset = 0; offset < dataBytes;) {
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(dataBytes - offset, expected.size()));
-    pattern.Fill(expected.data(), n);
-    for (std::size_t i = 0; i + 1 < n; i += 2) std::swap(expected[i], expected[i + 1]);
+    FillPattern(offset, expected.data(), n, true);
     converted.read(reinterpret_cast<char*>(got.data()), static_cast<std::streamsize>(n));
     ASSERT_TRUE(converted.good()) << "the output ends early, at " << offset;
-    ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n),
-                           expected.begin()))
-        << "the output differs in the MiB at " << offset;
+    if (std::memcmp(got.data(), expected.data(), n) != 0) {
+      const auto differ = std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n),
+                                        expected.begin());
+      FAIL() << "the output differs first at byte " << offset + (differ.first - got.begin());
+    }
     offset += n;
   }
 }

@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <thread>
 
 extern char** environ;
 
@@ -78,9 +83,12 @@ RunningProgram::RunningProgram(const std::vector<std::string>& arguments, const 
   posix_spawn_file_actions_destroy(&actions);
   EXPECT_EQ(spawned, 0) << "cannot start " << arguments[0] << ": " << std::strerror(spawned);
   if (spawned != 0) pid_ = -1;
+  // The child is not collected before Finish, so its pid names it until then.
+  if (pid_ > 0) endFd_ = pidfd_open(pid_, 0);
 }
 
 RunningProgram::~RunningProgram() {
+  if (endFd_ >= 0) close(endFd_);
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);
   int status = 0;
@@ -89,6 +97,38 @@ RunningProgram::~RunningProgram() {
 
 bool RunningProgram::Signal(int signal) { return pid_ > 0 && kill(pid_, signal) == 0; }
 
+bool RunningProgram::WaitForEnd(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return true;
+  const auto ended = [this] {
+    siginfo_t info{};
+    // WNOWAIT: seen, not collected; Finish collects it with its resource usage.
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+  };
+  if (endFd_ >= 0) {
+    pollfd end{endFd_, POLLIN, 0};
+    const int ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(limit.count(), 0));
+    if (poll(&end, 1, ms) < 0) return ended();
+    return (end.revents & POLLIN) != 0 || ended();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (ended()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+long RunningProgram::ResidentKiB() const {
+  if (pid_ <= 0) return -1;
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  // An ended child (a zombie until Finish) has a status without the line.
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
 ProgramResult RunningProgram::Finish() {
   ProgramResult result;
   if (pid_ <= 0) return result;
@@ -96,6 +136,8 @@ ProgramResult RunningProgram::Finish() {
   struct rusage usage {};
   const pid_t ended = wait4(pid_, &status, 0, &usage);
   pid_ = -1;
+  if (endFd_ >= 0) close(endFd_);
+  endFd_ = -1;
   if (ended <= 0) return result;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.standardOutput = out_->Contents();

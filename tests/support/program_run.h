@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,8 +24,8 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment = {});
 
 // A program started in a second process and left running, for tests that act on it while it
-// runs (send it a signal, read a terminal it writes to); Finish waits for its end. A program
-// still running when the object goes is killed and reaped.
+// runs (send it a signal, read a terminal it writes to, watch its memory); Finish waits for its
+// end. A program still running when the object goes is killed and reaped.
 class RunningProgram {
  public:
   struct Options {
@@ -42,6 +43,13 @@ class RunningProgram {
   bool Started() const { return pid_ > 0; }
   // Sends the signal to the child; false if it is not running.
   bool Signal(int signal);
+  // Waits at most `limit` for the child to end; true once it has. The child is left for Finish
+  // to collect, so this may be called again and again, as a pause between samples that ends
+  // early when the child does.
+  bool WaitForEnd(std::chrono::milliseconds limit);
+  // The child's resident memory now, in KiB (VmRSS of /proc/<pid>/status); -1 when there is
+  // none to read: never started, ended (an ended child keeps no memory) or collected.
+  long ResidentKiB() const;
   // Waits for the child to end and collects its results.
   ProgramResult Finish();
 
@@ -50,4 +58,7 @@ class RunningProgram {
   std::unique_ptr<Capture> out_;
   std::unique_ptr<Capture> err_;
   pid_t pid_ = -1;
+  // Readable once the child has ended (pidfd_open); -1 where the kernel has none, and then
+  // WaitForEnd looks for the end every millisecond.
+  int endFd_ = -1;
 };
