@@ -31,9 +31,12 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
-// What the peak may grow by after the first tenth: far less than any per-sample leak of the
-// run would add, far more than the noise of a page here and there.
-constexpr long kSlackKiB = 16 * 1024;
+// What the peak may grow by after the first tenth: a 64th of the data (2 MiB at least), far
+// less than a per-sample leak of an eighth of each buffer would add, far more than the noise of
+// a page here and there (a few hundred KiB, under the sanitizers too).
+long SlackKiB(std::uint64_t dataBytes) {
+  return static_cast<long>(std::max<std::uint64_t>(2 * 1024, dataBytes / 64 / 1024));
+}
 // Between two looks at the child. A short run passes its first tenth in a few milliseconds.
 constexpr std::chrono::milliseconds kSampleInterval{5};
 
@@ -206,10 +209,10 @@ TEST_F(ConverterSoak, ALargeFileConvertsWholeWithFlatMemory) {
   EXPECT_EQ(run.standardError, "");
   // The first look comes right after the start, long before the end.
   EXPECT_GT(memory.startSamples, 0) << "no look at the child found its resident memory";
-  EXPECT_LE(memory.restPeakKiB, memory.startPeakKiB + kSlackKiB)
+  EXPECT_LE(memory.restPeakKiB, memory.startPeakKiB + SlackKiB(dataBytes))
       << "resident memory grew through the run";
   // The kernel's count of the peak sees between the looks too, to the child's last moment.
-  EXPECT_LE(run.maxResidentKiB, memory.startPeakKiB + kSlackKiB)
+  EXPECT_LE(run.maxResidentKiB, memory.startPeakKiB + SlackKiB(dataBytes))
       << "resident memory grew through the run, between the looks or at the end";
   // Nothing left under a temporary name.
   EXPECT_EQ(Entries(folder), (std::vector<std::string>{"input.wav", "output.raw"}));
