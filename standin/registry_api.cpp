@@ -76,6 +76,17 @@ LONG Resolve(RegistrySession& session, HKEY handle, KeyRef* key, REGSAM* rights)
   return ERROR_SUCCESS;
 }
 
+// The key behind a handle that must carry `needed`, and the call's transaction begun: the
+// first three steps of every call on an open key's own values or subkeys, in their order.
+LONG ResolveAndBegin(RegistrySession& session, HKEY handle, REGSAM needed, TransactionKind kind,
+                     KeyRef* key) {
+  REGSAM rights = 0;
+  LONG error = Resolve(session, handle, key, &rights);
+  if (error == ERROR_SUCCESS && !(rights & needed)) error = ERROR_ACCESS_DENIED;
+  if (error == ERROR_SUCCESS) error = session.Begin(kind);
+  return error;
+}
+
 // Enters a new handle for the key (not yet handed out: the caller erases it if its
 // transaction fails).
 std::uintptr_t AddHandle(RegistrySession& session, const KeyRef& key, REGSAM rights) {
@@ -202,10 +213,8 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
   return Guarded([&] {
     RegistrySession session;
     KeyRef key;
-    REGSAM rights = 0;
-    LONG error = standin::Resolve(session, hKey, &key, &rights);
-    if (error == ERROR_SUCCESS && !(rights & KEY_SET_VALUE)) error = ERROR_ACCESS_DENIED;
-    if (error == ERROR_SUCCESS) error = session.Begin(TransactionKind::Write);
+    LONG error =
+        standin::ResolveAndBegin(session, hKey, KEY_SET_VALUE, TransactionKind::Write, &key);
     if (error == ERROR_SUCCESS) {
       error = session.SetValue(key, standin::NameOrDefault(lpValueName), dwType, lpData, cbData);
     }
@@ -219,10 +228,8 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
   return Guarded([&] {
     RegistrySession session;
     KeyRef key;
-    REGSAM rights = 0;
-    LONG error = standin::Resolve(session, hKey, &key, &rights);
-    if (error == ERROR_SUCCESS && !(rights & KEY_QUERY_VALUE)) error = ERROR_ACCESS_DENIED;
-    if (error == ERROR_SUCCESS) error = session.Begin(TransactionKind::Read);
+    LONG error =
+        standin::ResolveAndBegin(session, hKey, KEY_QUERY_VALUE, TransactionKind::Read, &key);
     DWORD type = 0;
     std::string data;
     if (error == ERROR_SUCCESS) {
@@ -248,10 +255,8 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
   return Guarded([&] {
     RegistrySession session;
     KeyRef key;
-    REGSAM rights = 0;
-    LONG error = standin::Resolve(session, hKey, &key, &rights);
-    if (error == ERROR_SUCCESS && !(rights & KEY_ENUMERATE_SUB_KEYS)) error = ERROR_ACCESS_DENIED;
-    if (error == ERROR_SUCCESS) error = session.Begin(TransactionKind::Read);
+    LONG error = standin::ResolveAndBegin(session, hKey, KEY_ENUMERATE_SUB_KEYS,
+                                          TransactionKind::Read, &key);
     std::string name;
     std::int64_t written = 0;
     if (error == ERROR_SUCCESS) error = session.EnumKey(key, dwIndex, &name, &written);
@@ -281,10 +286,8 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
   return Guarded([&] {
     RegistrySession session;
     KeyRef key;
-    REGSAM rights = 0;
-    LONG error = standin::Resolve(session, hKey, &key, &rights);
-    if (error == ERROR_SUCCESS && !(rights & KEY_QUERY_VALUE)) error = ERROR_ACCESS_DENIED;
-    if (error == ERROR_SUCCESS) error = session.Begin(TransactionKind::Read);
+    LONG error =
+        standin::ResolveAndBegin(session, hKey, KEY_QUERY_VALUE, TransactionKind::Read, &key);
     std::string name;
     DWORD type = 0;
     std::string data;
@@ -326,10 +329,8 @@ LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   return Guarded([&] {
     RegistrySession session;
     KeyRef key;
-    REGSAM rights = 0;
-    LONG error = standin::Resolve(session, hKey, &key, &rights);
-    if (error == ERROR_SUCCESS && !(rights & KEY_SET_VALUE)) error = ERROR_ACCESS_DENIED;
-    if (error == ERROR_SUCCESS) error = session.Begin(TransactionKind::Write);
+    LONG error =
+        standin::ResolveAndBegin(session, hKey, KEY_SET_VALUE, TransactionKind::Write, &key);
     if (error == ERROR_SUCCESS) {
       error = session.DeleteValue(key, standin::NameOrDefault(lpValueName));
     }
