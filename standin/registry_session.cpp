@@ -122,6 +122,11 @@ LONG RegistrySession::Exists(KeyId id) noexcept {
   return result == SQLITE_DONE ? ERROR_KEY_DELETED : Win32FromSqlite(result);
 }
 
+LONG RegistrySession::Reachable(std::string_view path, KeyId id) noexcept {
+  const LONG error = Addressed(path);
+  return error == ERROR_SUCCESS ? Exists(id) : error;
+}
+
 LONG RegistrySession::Touch(KeyId id) noexcept {
   Statement update(db_, "UPDATE registry_keys SET written = ? WHERE id = ?");
   update.Bind(1, FileTimeNow());
@@ -134,8 +139,7 @@ LONG RegistrySession::OpenKey(const KeyRef& parent, std::string_view subPath, Ke
   LONG error = TrimSubPath(subPath, &sub);
   if (error != ERROR_SUCCESS) return error;
   std::string path = Joined(parent.path, sub);
-  error = Addressed(path);
-  if (error == ERROR_SUCCESS) error = Exists(parent.id);
+  error = Reachable(path, parent.id);
   KeyId id = parent.id;
   for (std::size_t start = 0; error == ERROR_SUCCESS && start < sub.size();) {
     const std::string_view name = NextName(sub, &start);
@@ -161,8 +165,7 @@ LONG RegistrySession::CreateKey(const KeyRef& parent, std::string_view subPath, 
   LONG error = TrimSubPath(subPath, &sub);
   if (error != ERROR_SUCCESS) return error;
   std::string path = Joined(parent.path, sub);
-  error = Addressed(path);
-  if (error == ERROR_SUCCESS) error = Exists(parent.id);
+  error = Reachable(path, parent.id);
   KeyId id = parent.id;
   bool made = false;
   const std::int64_t now = FileTimeNow();
@@ -200,8 +203,7 @@ LONG RegistrySession::CreateKey(const KeyRef& parent, std::string_view subPath, 
 
 LONG RegistrySession::SetValue(const KeyRef& key, std::string_view name, DWORD type,
                                const void* data, std::size_t size) {
-  LONG error = Addressed(key.path);
-  if (error == ERROR_SUCCESS) error = Exists(key.id);
+  LONG error = Reachable(key.path, key.id);
   if (error != ERROR_SUCCESS) return error;
   // An existing value keeps its place in the enumeration and the spelling of its name.
   Statement upsert(db_,
@@ -218,8 +220,7 @@ LONG RegistrySession::SetValue(const KeyRef& key, std::string_view name, DWORD t
 
 LONG RegistrySession::QueryValue(const KeyRef& key, std::string_view name, DWORD* type,
                                  std::string* data) {
-  LONG error = Addressed(key.path);
-  if (error == ERROR_SUCCESS) error = Exists(key.id);
+  LONG error = Reachable(key.path, key.id);
   if (error != ERROR_SUCCESS) return error;
   Statement query(db_, "SELECT type, data FROM registry_values WHERE key = ? AND name = ?");
   query.Bind(1, key.id);
@@ -235,8 +236,7 @@ LONG RegistrySession::QueryValue(const KeyRef& key, std::string_view name, DWORD
 
 LONG RegistrySession::EnumKey(const KeyRef& key, DWORD index, std::string* name,
                               std::int64_t* written) {
-  LONG error = Addressed(key.path);
-  if (error == ERROR_SUCCESS) error = Exists(key.id);
+  LONG error = Reachable(key.path, key.id);
   if (error != ERROR_SUCCESS) return error;
   Statement query(db_,
                   "SELECT name, written FROM registry_keys WHERE parent = ?"
@@ -254,8 +254,7 @@ LONG RegistrySession::EnumKey(const KeyRef& key, DWORD index, std::string* name,
 
 LONG RegistrySession::EnumValue(const KeyRef& key, DWORD index, std::string* name, DWORD* type,
                                 std::string* data) {
-  LONG error = Addressed(key.path);
-  if (error == ERROR_SUCCESS) error = Exists(key.id);
+  LONG error = Reachable(key.path, key.id);
   if (error != ERROR_SUCCESS) return error;
   Statement query(db_,
                   "SELECT name, type, data FROM registry_values WHERE key = ?"
@@ -273,8 +272,7 @@ LONG RegistrySession::EnumValue(const KeyRef& key, DWORD index, std::string* nam
 }
 
 LONG RegistrySession::DeleteKey(const KeyRef& key) {
-  LONG error = Addressed(key.path);
-  if (error == ERROR_SUCCESS) error = Exists(key.id);
+  LONG error = Reachable(key.path, key.id);
   if (error != ERROR_SUCCESS) return error;
   if (IsRoot(key.id)) return ERROR_ACCESS_DENIED;
   Statement children(db_, "SELECT 1 FROM registry_keys WHERE parent = ? LIMIT 1");
@@ -292,8 +290,7 @@ LONG RegistrySession::DeleteKey(const KeyRef& key) {
 }
 
 LONG RegistrySession::DeleteTree(const KeyRef& key) {
-  LONG error = Addressed(key.path);
-  if (error == ERROR_SUCCESS) error = Exists(key.id);
+  LONG error = Reachable(key.path, key.id);
   if (error != ERROR_SUCCESS) return error;
   if (IsRoot(key.id)) return ERROR_ACCESS_DENIED;
   Statement values(db_,
@@ -312,8 +309,7 @@ LONG RegistrySession::DeleteTree(const KeyRef& key) {
 }
 
 LONG RegistrySession::DeleteValue(const KeyRef& key, std::string_view name) {
-  LONG error = Addressed(key.path);
-  if (error == ERROR_SUCCESS) error = Exists(key.id);
+  LONG error = Reachable(key.path, key.id);
   if (error != ERROR_SUCCESS) return error;
   Statement remove(db_, "DELETE FROM registry_values WHERE key = ? AND name = ?");
   remove.Bind(1, key.id);

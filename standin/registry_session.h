@@ -74,6 +74,9 @@ class RegistrySession {
  private:
   LONG Addressed(std::string_view path) noexcept;
   LONG Exists(KeyId id) noexcept;
+  // Every call's first check: the path is one the registry can hold (Addressed), then the key
+  // it starts from still stands (Exists).
+  LONG Reachable(std::string_view path, KeyId id) noexcept;
   LONG Touch(KeyId id) noexcept;
   LONG Step(Statement& statement) noexcept;
 
