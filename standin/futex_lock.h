@@ -43,7 +43,10 @@ class CAPABILITY("futex lock") FutexLock {
   FutexLock(const FutexLock&) = delete;
   FutexLock& operator=(const FutexLock&) = delete;
 
-  void Lock() noexcept ACQUIRE() {
+  // Inline wherever they are called, cold paths included: GCC keeps an out-of-line copy for
+  // a cold caller and then calls that copy from other paths it predicts unlikely too (the
+  // allocator's ReleaseBuffer, which ends in a cold call).
+  [[gnu::always_inline]] void Lock() noexcept ACQUIRE() {
     std::uint32_t state = kFree;
     if (__atomic_compare_exchange_n(&word_, &state, kHeld, false, __ATOMIC_ACQUIRE,
                                     __ATOMIC_RELAXED)) {
@@ -52,7 +55,7 @@ class CAPABILITY("futex lock") FutexLock {
     LockContended(state);
   }
 
-  void Unlock() noexcept RELEASE() {
+  [[gnu::always_inline]] void Unlock() noexcept RELEASE() {
     if (__atomic_exchange_n(&word_, kFree, __ATOMIC_RELEASE) == kHeldWithWaiters) {
       FutexWake(&word_, 1);
     }

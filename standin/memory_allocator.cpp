@@ -182,15 +182,15 @@ HRESULT MemoryAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pSta
 
 HRESULT MemoryAllocator::WaitForSample(DWORD flags, MediaSample** sample) noexcept {
   // The state may have changed since GetBuffer gave the lock up: this is GetBuffer's answer as
-  // of now, as if the call had come a moment later.
-  MutexLock hold(&lock_);
-  if (!committed_) return VFW_E_NOT_COMMITTED;
-  if (!freeList_) {
-    const HRESULT hr = WaitForFreeSample_Locked(flags);
-    if (FAILED(hr)) return hr;
-  }
-  *sample = TakeFree_Locked();
-  return S_OK;
+  // of now, as if the call had come a moment later. lock_ is taken and given back by hand:
+  // a MutexLock's destructor in this cold function would be kept out of line, and
+  // ReleaseBuffer would then call that copy instead of giving the lock back inline.
+  lock_.Lock();
+  HRESULT hr = committed_ ? S_OK : VFW_E_NOT_COMMITTED;
+  if (SUCCEEDED(hr) && !freeList_) hr = WaitForFreeSample_Locked(flags);
+  if (SUCCEEDED(hr)) *sample = TakeFree_Locked();
+  lock_.Unlock();
+  return hr;
 }
 
 HRESULT MemoryAllocator::WaitForFreeSample_Locked(DWORD flags) noexcept {

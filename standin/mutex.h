@@ -4,8 +4,9 @@
 // Each lock is a capability for clang's thread-safety analysis (standin/thread_annotations.h):
 // a field that a lock guards says GUARDED_BY, a helper that expects it held says REQUIRES and
 // has a _Locked name. A lock is taken with MutexLock, which holds it until the end of the
-// enclosing scope, and never through the standard library's lock holders, which the analysis
-// does not see.
+// enclosing scope (or, where a scope does not fit, with the lock's own Lock and Unlock, which
+// the analysis follows too), and never through the standard library's lock holders, which the
+// analysis does not see.
 //
 // RecursiveMutex may be taken again by the thread that holds it. The analysis does not know
 // that, so a function takes it once; a callee may take it again.
