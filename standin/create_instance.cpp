@@ -9,7 +9,6 @@
 // that cannot be read (a damaged file, an injected failure) REGDB_E_READREGDB.
 #include "standin/create_instance.h"
 
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "standin/class_table.h"
 #include "standin/guid_strings.h"
 #include "standin/module_cache.h"
+#include "standin/mutex.h"
 #include "standin/registry_session.h"
 
 namespace standin {
@@ -32,16 +32,16 @@ struct InjectedFailure {
   HRESULT result;
 };
 
-std::mutex failuresLock;
-std::vector<InjectedFailure> failures;  // guarded by failuresLock
-std::vector<CLSID> withdrawn;           // guarded by failuresLock
-LONG callCountdown = 0;                 // guarded by failuresLock; 0: none pending
-HRESULT callResult = S_OK;              // guarded by failuresLock
-CLSID failedClass{};                    // guarded by failuresLock
+Mutex failuresLock;
+std::vector<InjectedFailure> failures GUARDED_BY(failuresLock);
+std::vector<CLSID> withdrawn GUARDED_BY(failuresLock);
+LONG callCountdown GUARDED_BY(failuresLock) = 0;  // 0: none pending
+HRESULT callResult GUARDED_BY(failuresLock) = S_OK;
+CLSID failedClass GUARDED_BY(failuresLock) = {};
 
 // Counts this call down; true, with the answer, for the one chosen to fail.
 bool ThisCallFails(REFCLSID clsid, HRESULT* result) noexcept {
-  std::lock_guard<std::mutex> hold(failuresLock);
+  MutexLock hold(&failuresLock);
   if (callCountdown == 0 || --callCountdown != 0) return false;
   failedClass = clsid;
   *result = callResult;
@@ -49,7 +49,7 @@ bool ThisCallFails(REFCLSID clsid, HRESULT* result) noexcept {
 }
 
 bool InjectedFailureFor(REFCLSID clsid, HRESULT* result) noexcept {
-  std::lock_guard<std::mutex> hold(failuresLock);
+  MutexLock hold(&failuresLock);
   for (const InjectedFailure& failure : failures) {
     if (failure.clsid == clsid) {
       *result = failure.result;
@@ -60,7 +60,7 @@ bool InjectedFailureFor(REFCLSID clsid, HRESULT* result) noexcept {
 }
 
 bool IsWithdrawn(REFCLSID clsid) noexcept {
-  std::lock_guard<std::mutex> hold(failuresLock);
+  MutexLock hold(&failuresLock);
   for (const CLSID& c : withdrawn) {
     if (c == clsid) return true;
   }
@@ -94,7 +94,7 @@ HRESULT RegisteredServer(REFCLSID clsid, std::string* path) {
 // Test-only; should the vector fail to grow, the process ends (noexcept), which a test run
 // reports plainly.
 void SetCreateInstanceFailure(REFCLSID clsid, HRESULT result) noexcept {
-  std::lock_guard<std::mutex> hold(failuresLock);
+  MutexLock hold(&failuresLock);
   for (InjectedFailure& failure : failures) {
     if (failure.clsid == clsid) {
       failure.result = result;
@@ -105,7 +105,7 @@ void SetCreateInstanceFailure(REFCLSID clsid, HRESULT result) noexcept {
 }
 
 void WithdrawStandinClass(REFCLSID clsid) noexcept {
-  std::lock_guard<std::mutex> hold(failuresLock);
+  MutexLock hold(&failuresLock);
   for (const CLSID& c : withdrawn) {
     if (c == clsid) return;
   }
@@ -113,24 +113,24 @@ void WithdrawStandinClass(REFCLSID clsid) noexcept {
 }
 
 void SetCreateInstanceCallFailure(LONG nth, HRESULT result) noexcept {
-  std::lock_guard<std::mutex> hold(failuresLock);
+  MutexLock hold(&failuresLock);
   callCountdown = nth > 0 ? nth : 0;
   callResult = result;
   failedClass = CLSID{};
 }
 
 LONG CreateInstanceCallCountdown() noexcept {
-  std::lock_guard<std::mutex> hold(failuresLock);
+  MutexLock hold(&failuresLock);
   return callCountdown;
 }
 
 CLSID FailedCreateInstanceClass() noexcept {
-  std::lock_guard<std::mutex> hold(failuresLock);
+  MutexLock hold(&failuresLock);
   return failedClass;
 }
 
 void ClearCreateInstanceFailures() noexcept {
-  std::lock_guard<std::mutex> hold(failuresLock);
+  MutexLock hold(&failuresLock);
   failures.clear();
   withdrawn.clear();
   callCountdown = 0;

@@ -84,7 +84,7 @@ class FilterGraph::Enumerator final : public ComObject<Enumerator, IEnumFilters>
                                  ULONG* pcFetched) noexcept override {
     if (!ppFilter || (cFilters != 1 && !pcFetched)) return E_POINTER;
     if (pcFetched) *pcFetched = 0;
-    std::lock_guard<std::recursive_mutex> hold(graph_->lock_);
+    MutexLock hold(&graph_->lock_);
     if (version_ != graph_->version_) return VFW_E_ENUM_OUT_OF_SYNC;
     Member* member = graph_->members_;
     for (LONG skipped = 0; member && skipped < position_; ++skipped) member = member->next;
@@ -98,7 +98,7 @@ class FilterGraph::Enumerator final : public ComObject<Enumerator, IEnumFilters>
   }
 
   HRESULT STDMETHODCALLTYPE Skip(ULONG cFilters) noexcept override {
-    std::lock_guard<std::recursive_mutex> hold(graph_->lock_);
+    MutexLock hold(&graph_->lock_);
     if (version_ != graph_->version_) return VFW_E_ENUM_OUT_OF_SYNC;
     const LONG left = graph_->memberCount_ - position_;
     if (cFilters > static_cast<ULONG>(left)) {
@@ -110,7 +110,7 @@ class FilterGraph::Enumerator final : public ComObject<Enumerator, IEnumFilters>
   }
 
   HRESULT STDMETHODCALLTYPE Reset() noexcept override {
-    std::lock_guard<std::recursive_mutex> hold(graph_->lock_);
+    MutexLock hold(&graph_->lock_);
     position_ = 0;
     version_ = graph_->version_;
     return S_OK;
@@ -118,7 +118,7 @@ class FilterGraph::Enumerator final : public ComObject<Enumerator, IEnumFilters>
 
   HRESULT STDMETHODCALLTYPE Clone(IEnumFilters** ppEnum) noexcept override {
     if (!ppEnum) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> hold(graph_->lock_);
+    MutexLock hold(&graph_->lock_);
     *ppEnum = new (std::nothrow) Enumerator(graph_.get(), position_, version_);
     return *ppEnum ? S_OK : E_OUTOFMEMORY;
   }
@@ -128,9 +128,8 @@ class FilterGraph::Enumerator final : public ComObject<Enumerator, IEnumFilters>
   ~Enumerator() { ObjectDestroyed(); }
 
   const ComPtr<FilterGraph> graph_;
-  // Guarded by the graph's lock_.
-  LONG position_;  // members handed out or skipped
-  LONG version_;   // the graph's version_ at creation or Reset
+  LONG position_ GUARDED_BY(graph_->lock_);  // members handed out or skipped
+  LONG version_ GUARDED_BY(graph_->lock_);   // the graph's version_ at creation or Reset
 };
 
 HRESULT FilterGraph::Create(FilterGraph** graph) noexcept {
@@ -145,7 +144,7 @@ FilterGraph::FilterGraph() noexcept : ComObject(nullptr, 1) { ObjectCreated(); }
 FilterGraph::~FilterGraph() {
   {
     // No other thread can reach the graph now; the lock is taken because the helpers expect it.
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    MutexLock hold(&lock_);
     if (state_ != State_Stopped) StopAll_Locked();
     // Connected pins hold references on each other's filters, so the filters are disconnected
     // first, or they would keep each other alive once the graph lets go of them.
@@ -216,7 +215,7 @@ bool FilterGraph::InGraph_Locked(IPin* pin) const noexcept {
 
 HRESULT FilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) noexcept {
   if (!pFilter) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  MutexLock hold(&lock_);
   if (Find_Locked(pFilter)) return E_INVALIDARG;
   auto* member = new (std::nothrow) Member;
   if (!member) return E_OUTOFMEMORY;
@@ -280,7 +279,7 @@ void FilterGraph::Dismiss(Member* member) noexcept {
 
 HRESULT FilterGraph::RemoveFilter(IBaseFilter* pFilter) noexcept {
   if (!pFilter) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  MutexLock hold(&lock_);
   Member* member = Find_Locked(pFilter);
   if (!member) return VFW_E_NOT_FOUND;
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
@@ -294,7 +293,7 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter* pFilter) noexcept {
 
 HRESULT FilterGraph::EnumFilters(IEnumFilters** ppEnum) noexcept {
   if (!ppEnum) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  MutexLock hold(&lock_);
   *ppEnum = new (std::nothrow) Enumerator(this, 0, version_);
   return *ppEnum ? S_OK : E_OUTOFMEMORY;
 }
@@ -303,7 +302,7 @@ HRESULT FilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) noe
   if (!ppFilter) return E_POINTER;
   *ppFilter = nullptr;
   if (!pName) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  MutexLock hold(&lock_);
   Member* member = FindByName_Locked(pName);
   if (!member) return VFW_E_NOT_FOUND;
   return member->filter.CopyTo(ppFilter);
@@ -312,7 +311,7 @@ HRESULT FilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) noe
 HRESULT FilterGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn,
                                    const AM_MEDIA_TYPE* pmt) noexcept {
   if (!ppinOut || !ppinIn) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  MutexLock hold(&lock_);
   if (!InGraph_Locked(ppinOut) || !InGraph_Locked(ppinIn)) return VFW_E_NOT_IN_GRAPH;
   PIN_DIRECTION outDirection = PINDIR_INPUT;
   PIN_DIRECTION inDirection = PINDIR_OUTPUT;
@@ -325,7 +324,7 @@ HRESULT FilterGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn,
 
 HRESULT FilterGraph::Reconnect(IPin* ppin) noexcept {
   if (!ppin) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  MutexLock hold(&lock_);
   if (!InGraph_Locked(ppin)) return VFW_E_NOT_IN_GRAPH;
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   ComPtr<IPin> peer;
@@ -346,7 +345,7 @@ HRESULT FilterGraph::Reconnect(IPin* ppin) noexcept {
 
 HRESULT FilterGraph::Disconnect(IPin* ppin) noexcept {
   if (!ppin) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  MutexLock hold(&lock_);
   return ppin->Disconnect();
 }
 
@@ -365,7 +364,7 @@ HRESULT FilterGraph::DistributeClock_Locked(IReferenceClock* clock) noexcept {
 }
 
 HRESULT FilterGraph::SetDefaultSyncSource() noexcept {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  MutexLock hold(&lock_);
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   ComPtr<IReferenceClock> chosen;
   for (Member* member = members_; member && !chosen; member = member->next) {
@@ -380,19 +379,19 @@ HRESULT FilterGraph::SetDefaultSyncSource() noexcept {
 }
 
 HRESULT FilterGraph::SetSyncSource(IReferenceClock* clock) noexcept {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  MutexLock hold(&lock_);
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   return DistributeClock_Locked(clock);
 }
 
 HRESULT FilterGraph::GetSyncSource(IReferenceClock** clock) noexcept {
   if (!clock) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  MutexLock hold(&lock_);
   return clock_.CopyTo(clock);
 }
 
 FILTER_STATE FilterGraph::State() noexcept {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  MutexLock hold(&lock_);
   return state_;
 }
 
@@ -508,7 +507,7 @@ HRESULT FilterGraph::Start_Locked(bool run, REFERENCE_TIME start) noexcept {
     for (LONG k = 0; k < count; ++k) {
       if (renderer[k]) slots[slot++] = Renderer{order[k], false};
     }
-    std::lock_guard<std::mutex> hold(eventsLock_);
+    MutexLock hold(&eventsLock_);
     renderers_ = std::move(slots);
     rendererCount_ = renderers;
     completedCount_ = 0;
@@ -542,7 +541,7 @@ HRESULT FilterGraph::Start_Locked(bool run, REFERENCE_TIME start) noexcept {
 }
 
 HRESULT FilterGraph::Run() noexcept {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  MutexLock hold(&lock_);
   REFERENCE_TIME start = 0;
   if (clock_) {
     const HRESULT hr = clock_->GetTime(&start);
@@ -552,17 +551,17 @@ HRESULT FilterGraph::Run() noexcept {
 }
 
 HRESULT FilterGraph::Run(REFERENCE_TIME start) noexcept {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  MutexLock hold(&lock_);
   return Start_Locked(true, start);
 }
 
 HRESULT FilterGraph::Pause() noexcept {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  MutexLock hold(&lock_);
   return Start_Locked(false, 0);
 }
 
 HRESULT FilterGraph::Stop() noexcept {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  MutexLock hold(&lock_);
   return StopAll_Locked();
 }
 
@@ -571,12 +570,12 @@ void FilterGraph::Queue_Locked(QueuedEvent* event) noexcept {
     (queueTail_ ? queueTail_->next : queueHead_) = event;
     queueTail_ = event;
   }
-  eventsChanged_.notify_all();
+  eventsChanged_.NotifyAll();
 }
 
 HRESULT FilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) noexcept {
   auto* event = new (std::nothrow) QueuedEvent{{EventCode, EventParam1, EventParam2}, nullptr};
-  std::lock_guard<std::mutex> hold(eventsLock_);
+  MutexLock hold(&eventsLock_);
   if (EventCode == EC_COMPLETE) {
     const auto* sender = reinterpret_cast<IBaseFilter*>(EventParam2);
     for (LONG i = 0; i < rendererCount_; ++i) {
@@ -603,15 +602,10 @@ HRESULT FilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR Event
 
 namespace {
 
-// Waits on `changed` under `hold` until `done`, at most timeoutMs (INFINITE: without limit).
-template <class Done>
-bool WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& hold,
-               DWORD timeoutMs, Done done) {
-  if (timeoutMs == INFINITE) {
-    changed.wait(hold, done);
-    return true;
-  }
-  return changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), done);
+// The end of a wait of timeoutMs milliseconds from now (INFINITE: without limit).
+Deadline DeadlineAfter(DWORD timeoutMs) noexcept {
+  return timeoutMs == INFINITE ? Deadline::Never()
+                               : Deadline::After(std::chrono::milliseconds(timeoutMs));
 }
 
 }  // namespace
@@ -621,9 +615,11 @@ HRESULT FilterGraph::WaitForCompletion(DWORD timeoutMs, LONG* eventCode,
   if (!eventCode) return E_POINTER;
   *eventCode = 0;
   if (abortError) *abortError = S_OK;
-  std::unique_lock<std::mutex> hold(eventsLock_);
-  if (!WaitUntil(eventsChanged_, hold, timeoutMs, [this] { return endCode_ != 0; }))
-    return E_ABORT;
+  MutexLock hold(&eventsLock_);
+  const Deadline deadline = DeadlineAfter(timeoutMs);
+  while (endCode_ == 0) {
+    if (!eventsChanged_.Wait(&eventsLock_, deadline) && endCode_ == 0) return E_ABORT;
+  }
   *eventCode = endCode_;
   if (abortError) *abortError = abortError_;
   return S_OK;
@@ -633,9 +629,11 @@ HRESULT FilterGraph::GetEvent(GraphEvent* event, DWORD timeoutMs) noexcept {
   if (!event) return E_POINTER;
   QueuedEvent* taken = nullptr;
   {
-    std::unique_lock<std::mutex> hold(eventsLock_);
-    if (!WaitUntil(eventsChanged_, hold, timeoutMs, [this] { return queueHead_ != nullptr; }))
-      return E_ABORT;
+    MutexLock hold(&eventsLock_);
+    const Deadline deadline = DeadlineAfter(timeoutMs);
+    while (!queueHead_) {
+      if (!eventsChanged_.Wait(&eventsLock_, deadline) && !queueHead_) return E_ABORT;
+    }
     taken = queueHead_;
     queueHead_ = taken->next;
     if (!queueHead_) queueTail_ = nullptr;

@@ -66,13 +66,13 @@
 // be waiting for it.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "platform/com_ptr.h"
 #include "platform/pin_interfaces.h"
 #include "standin/com_object.h"
+#include "standin/mutex.h"
+#include "standin/thread_annotations.h"
 
 #define STANDIN_CLASS_API __attribute__((visibility("default")))
 
@@ -143,51 +143,50 @@ class STANDIN_CLASS_API FilterGraph final
   FilterGraph() noexcept;
   ~FilterGraph();
 
-  Member* Find_Locked(IBaseFilter* filter) const noexcept;
+  Member* Find_Locked(IBaseFilter* filter) const noexcept REQUIRES(lock_);
   // Takes the member off the list (it stays allocated).
-  void Unlink_Locked(Member* member) noexcept;
-  Member* FindByName_Locked(const WCHAR* name) const noexcept;
+  void Unlink_Locked(Member* member) noexcept REQUIRES(lock_);
+  Member* FindByName_Locked(const WCHAR* name) const noexcept REQUIRES(lock_);
   // A name for a new member, in new[] memory: S_OK as asked, VFW_S_DUPLICATE_NAME numbered.
-  HRESULT UniqueName_Locked(const WCHAR* asked, WCHAR** name) const noexcept;
-  bool InGraph_Locked(IPin* pin) const noexcept;
+  HRESULT UniqueName_Locked(const WCHAR* asked, WCHAR** name) const noexcept REQUIRES(lock_);
+  bool InGraph_Locked(IPin* pin) const noexcept REQUIRES(lock_);
   // Disconnects every pin of the filter that is connected, and its peer.
   static HRESULT DisconnectPins(IBaseFilter* filter) noexcept;
   // Takes the filter's clock and graph away and deletes the member, which is off the list.
   static void Dismiss(Member* member) noexcept;
-  HRESULT DistributeClock_Locked(IReferenceClock* clock) noexcept;
+  HRESULT DistributeClock_Locked(IReferenceClock* clock) noexcept REQUIRES(lock_);
   // The filters with the downstream ones first, and which of them are renderers.
   HRESULT Order_Locked(std::unique_ptr<IBaseFilter*[]>* order, std::unique_ptr<bool[]>* renderer,
-                       LONG* count) noexcept;
+                       LONG* count) noexcept REQUIRES(lock_);
   // Calls Pause or Run(start) on every filter, downstream first, starting a new completion
   // when the graph leaves the stopped state; stops everything again on a failure.
-  HRESULT Start_Locked(bool run, REFERENCE_TIME start) noexcept;
-  HRESULT StopAll_Locked() noexcept;
+  HRESULT Start_Locked(bool run, REFERENCE_TIME start) noexcept REQUIRES(lock_);
+  HRESULT StopAll_Locked() noexcept REQUIRES(lock_);
   // Appends the event (null: it could not be allocated, and only the state changes).
-  void Queue_Locked(QueuedEvent* event) noexcept;
+  void Queue_Locked(QueuedEvent* event) noexcept REQUIRES(eventsLock_);
 
   // Serialises membership, connections, the clock and state changes.
-  std::recursive_mutex lock_;
-  // Guarded by lock_.
-  Member* members_ = nullptr;  // owned, in the order added
-  LONG memberCount_ = 0;
-  LONG version_ = 0;  // counts additions and removals, for the enumerators
-  ComPtr<IReferenceClock> clock_;
-  FILTER_STATE state_ = State_Stopped;
+  RecursiveMutex lock_;
+  Member* members_ GUARDED_BY(lock_) = nullptr;  // owned, in the order added
+  LONG memberCount_ GUARDED_BY(lock_) = 0;
+  LONG version_ GUARDED_BY(lock_) = 0;  // counts additions and removals, for the enumerators
+  ComPtr<IReferenceClock> clock_ GUARDED_BY(lock_);
+  FILTER_STATE state_ GUARDED_BY(lock_) = State_Stopped;
 
-  std::mutex eventsLock_;
+  Mutex eventsLock_;
   // Notified under eventsLock_ when an event is queued or completion or an abort is reached.
-  std::condition_variable eventsChanged_;
-  // Guarded by eventsLock_.
-  QueuedEvent* queueHead_ = nullptr;  // owned
-  QueuedEvent* queueTail_ = nullptr;
-  std::unique_ptr<Renderer[]> renderers_;
-  LONG rendererCount_ = 0;
-  LONG completedCount_ = 0;
-  bool completeQueued_ = false;  // every renderer completed in this run
+  ConditionVariable eventsChanged_;
+  QueuedEvent* queueHead_ GUARDED_BY(eventsLock_) = nullptr;  // owned
+  QueuedEvent* queueTail_ GUARDED_BY(eventsLock_) = nullptr;
+  std::unique_ptr<Renderer[]> renderers_ GUARDED_BY(eventsLock_);
+  LONG rendererCount_ GUARDED_BY(eventsLock_) = 0;
+  LONG completedCount_ GUARDED_BY(eventsLock_) = 0;
+  // Every renderer completed in this run.
+  bool completeQueued_ GUARDED_BY(eventsLock_) = false;
   // What ended this run first: 0 while nothing did, EC_COMPLETE, EC_ERRORABORT or
   // EC_USERABORT; with the abort's code.
-  LONG endCode_ = 0;
-  HRESULT abortError_ = S_OK;
+  LONG endCode_ GUARDED_BY(eventsLock_) = 0;
+  HRESULT abortError_ GUARDED_BY(eventsLock_) = S_OK;
 };
 
 }  // namespace standin

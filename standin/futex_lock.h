@@ -3,15 +3,17 @@
 // twice. Uncontended, taking the lock is one compare-and-swap and giving it back one exchange,
 // both inline; the kernel is asked only when threads contend or wait.
 //
-// FutexLock is not re-entrant (the platform's critical sections are, see critical_section.cpp)
-// and meets the standard's Lockable requirements, so std::lock_guard and std::unique_lock hold
-// it.
+// FutexLock is not re-entrant (the platform's critical sections are, see critical_section.cpp).
+// It is a capability for clang's thread-safety analysis (standin/thread_annotations.h), taken
+// with MutexLock (standin/mutex.h) like the stand-in's other locks; the annotations cost
+// nothing at run time.
 //
 // FutexWaitWord is the waiting half of a condition variable: a waiter reads Generation()
-// under the lock that guards the condition, gives the lock back and calls Wait with what it
-// read; a thread that changes the condition under that lock calls Wake, which bumps the
-// generation, so a waiter that had not yet gone to sleep does not sleep at all. Wakes may be
-// spurious: a waiter checks its condition again.
+// under the lock that guards the condition and calls Wait with what it read, which gives the
+// lock up while it sleeps and has it again when it returns (held throughout, as far as the
+// analysis is concerned); a thread that changes the condition under that lock calls Wake,
+// which bumps the generation, so a waiter that had not yet gone to sleep does not sleep at
+// all. Wakes may be spurious: a waiter checks its condition again.
 #pragma once
 
 #include <linux/futex.h>
@@ -20,6 +22,8 @@
 
 #include <climits>
 #include <cstdint>
+
+#include "standin/thread_annotations.h"
 
 namespace standin {
 
@@ -33,13 +37,16 @@ namespace standin {
   syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
-class FutexLock {
+class CAPABILITY("futex lock") FutexLock {
  public:
   FutexLock() noexcept = default;
   FutexLock(const FutexLock&) = delete;
   FutexLock& operator=(const FutexLock&) = delete;
 
-  void lock() noexcept {
+  // Inline wherever they are called, cold paths included: GCC keeps an out-of-line copy for
+  // a cold caller and then calls that copy from other paths it predicts unlikely too (the
+  // allocator's ReleaseBuffer, which ends in a cold call).
+  [[gnu::always_inline]] void Lock() noexcept ACQUIRE() {
     std::uint32_t state = kFree;
     if (__atomic_compare_exchange_n(&word_, &state, kHeld, false, __ATOMIC_ACQUIRE,
                                     __ATOMIC_RELAXED)) {
@@ -48,7 +55,7 @@ class FutexLock {
     LockContended(state);
   }
 
-  void unlock() noexcept {
+  [[gnu::always_inline]] void Unlock() noexcept RELEASE() {
     if (__atomic_exchange_n(&word_, kFree, __ATOMIC_RELEASE) == kHeldWithWaiters) {
       FutexWake(&word_, 1);
     }
@@ -85,8 +92,13 @@ class FutexWaitWord {
   std::uint32_t Generation() const noexcept {
     return __atomic_load_n(&generation_, __ATOMIC_RELAXED);
   }
-  // Called after giving that lock back: sleeps unless a Wake came after Generation was read.
-  void Wait(std::uint32_t seen) noexcept { FutexWait(&generation_, seen); }
+  // Gives `lock` up and sleeps unless a Wake came after Generation was read; takes `lock`
+  // again before it returns.
+  void Wait(FutexLock* lock, std::uint32_t seen) noexcept REQUIRES(*lock) {
+    lock->Unlock();
+    FutexWait(&generation_, seen);
+    lock->Lock();
+  }
   // Called under that lock, after the condition changed: wakes `count` sleepers (at most).
   void Wake(int count) noexcept {
     __atomic_store_n(&generation_, Generation() + 1, __ATOMIC_RELAXED);

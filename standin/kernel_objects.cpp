@@ -12,17 +12,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <new>
 
 #include "platform/kernel.h"
 #include "platform/result_codes.h"
+#include "standin/mutex.h"
 #include "standin/test_control.h"
 #include "standin/test_probes.h"
 
 namespace standin {
 namespace {
+
+// Guards the list of open objects and the numbers handed out.
+Mutex openLock;
 
 struct KernelObject {
   KernelObject(KernelObjectKind kind, bool manualReset, bool set, LONG count,
@@ -30,44 +32,42 @@ struct KernelObject {
       : kind(kind), manualReset(manualReset), set(set), count(count), maximum(maximum) {}
 
   const KernelObjectKind kind;
-  DWORD_PTR number = 0;          // fixed once the object is in the open list
-  KernelObject* next = nullptr;  // guarded by openLock
+  DWORD_PTR number GUARDED_BY(openLock) = 0;  // given as the object goes on the open list
+  KernelObject* next GUARDED_BY(openLock) = nullptr;
   // The open handle's use and one for each call in progress; the last to go deletes.
   std::atomic<LONG> uses{1};
 
-  std::mutex lock;
-  std::condition_variable signalled;  // notified under lock when set or count rises
-  // Guarded by lock.
-  const bool manualReset;  // events only
-  bool set;                // events only
-  LONG count;              // semaphores only
-  const LONG maximum;      // semaphores only
+  Mutex lock;
+  ConditionVariable signalled;  // notified under lock when set or count rises
+  const bool manualReset;       // events only
+  bool set GUARDED_BY(lock);    // events only
+  LONG count GUARDED_BY(lock);  // semaphores only
+  const LONG maximum;           // semaphores only
 };
 
 // Waits that found their object not ready, for the test control.
-std::mutex waitsLock;
-std::condition_variable waitsChanged;  // notified under waitsLock whenever blockedWaits grows
-LONG blockedWaits = 0;                 // guarded by waitsLock
+Mutex waitsLock;
+ConditionVariable waitsChanged;  // notified under waitsLock whenever blockedWaits grows
+LONG blockedWaits GUARDED_BY(waitsLock) = 0;
 
 // Brackets one blocking wait; taken while the object's lock is held, and takes only waitsLock.
 class BlockedWait {
  public:
   BlockedWait() noexcept {
-    std::lock_guard<std::mutex> hold(waitsLock);
+    MutexLock hold(&waitsLock);
     ++blockedWaits;
-    waitsChanged.notify_all();
+    waitsChanged.NotifyAll();
   }
   ~BlockedWait() {
-    std::lock_guard<std::mutex> hold(waitsLock);
+    MutexLock hold(&waitsLock);
     --blockedWaits;
   }
   BlockedWait(const BlockedWait&) = delete;
   BlockedWait& operator=(const BlockedWait&) = delete;
 };
 
-std::mutex openLock;
-KernelObject* openObjects = nullptr;  // guarded by openLock
-DWORD_PTR lastNumber = 0;             // guarded by openLock
+KernelObject* openObjects GUARDED_BY(openLock) = nullptr;
+DWORD_PTR lastNumber GUARDED_BY(openLock) = 0;
 
 void DropUse(KernelObject* object) noexcept {
   if (object->uses.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -82,7 +82,7 @@ class ObjectUse {
  public:
   explicit ObjectUse(HANDLE handle) noexcept {
     const auto number = reinterpret_cast<DWORD_PTR>(handle);
-    std::lock_guard<std::mutex> hold(openLock);
+    MutexLock hold(&openLock);
     for (KernelObject* object = openObjects; object; object = object->next) {
       if (object->number == number) {
         object->uses.fetch_add(1, std::memory_order_relaxed);
@@ -104,7 +104,7 @@ class ObjectUse {
 };
 
 HANDLE Open(KernelObject* object) noexcept {
-  std::lock_guard<std::mutex> hold(openLock);
+  MutexLock hold(&openLock);
   lastNumber += 4;
   if (lastNumber == 0) lastNumber = 4;
   object->number = lastNumber;
@@ -127,6 +127,11 @@ HANDLE Create(LPCSTR name, KernelObjectKind kind, bool manualReset, bool set, LO
   }
   ObjectCreated();
   return Open(object);
+}
+
+// Whether a wait on the object would go through now.
+bool Ready_Locked(const KernelObject* object) noexcept REQUIRES(object->lock) {
+  return object->kind == KernelObjectKind::Event ? object->set : object->count > 0;
 }
 
 // The object the handle names if it is of that kind; otherwise sets ERROR_INVALID_HANDLE.
@@ -169,13 +174,13 @@ BOOL WINAPI SetEvent(HANDLE hEvent) {
   ObjectUse use(hEvent);
   KernelObject* event = standin::Expect(use, KernelObjectKind::Event);
   if (!event) return FALSE;
-  std::lock_guard<std::mutex> hold(event->lock);
+  standin::MutexLock hold(&event->lock);
   event->set = true;
   // An auto-reset event lets one waiter through; the first to wake resets it.
   if (event->manualReset) {
-    event->signalled.notify_all();
+    event->signalled.NotifyAll();
   } else {
-    event->signalled.notify_one();
+    event->signalled.NotifyOne();
   }
   return TRUE;
 }
@@ -184,7 +189,7 @@ BOOL WINAPI ResetEvent(HANDLE hEvent) {
   ObjectUse use(hEvent);
   KernelObject* event = standin::Expect(use, KernelObjectKind::Event);
   if (!event) return FALSE;
-  std::lock_guard<std::mutex> hold(event->lock);
+  standin::MutexLock hold(&event->lock);
   event->set = false;
   return TRUE;
 }
@@ -197,7 +202,7 @@ BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LONG* lpPrev
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> hold(semaphore->lock);
+  standin::MutexLock hold(&semaphore->lock);
   // Compared as a difference, so that no sum can overflow.
   if (lReleaseCount > semaphore->maximum - semaphore->count) {
     SetLastError(ERROR_TOO_MANY_POSTS);
@@ -205,7 +210,7 @@ BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LONG* lpPrev
   }
   if (lpPreviousCount) *lpPreviousCount = semaphore->count;
   semaphore->count += lReleaseCount;
-  semaphore->signalled.notify_all();
+  semaphore->signalled.NotifyAll();
   return TRUE;
 }
 
@@ -216,18 +221,16 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
-  std::unique_lock<std::mutex> hold(object->lock);
-  const auto ready = [object] {
-    return object->kind == KernelObjectKind::Event ? object->set : object->count > 0;
-  };
-  if (!ready()) {
+  standin::MutexLock hold(&object->lock);
+  if (!standin::Ready_Locked(object)) {
     if (dwMilliseconds == 0) return WAIT_TIMEOUT;
     standin::BlockedWait blocked;
-    if (dwMilliseconds == INFINITE) {
-      object->signalled.wait(hold, ready);
-    } else if (!object->signalled.wait_for(hold, std::chrono::milliseconds(dwMilliseconds),
-                                           ready)) {
-      return WAIT_TIMEOUT;
+    const auto deadline = dwMilliseconds == INFINITE
+                              ? standin::Deadline::Never()
+                              : standin::Deadline::After(std::chrono::milliseconds(dwMilliseconds));
+    while (!standin::Ready_Locked(object)) {
+      if (!object->signalled.Wait(&object->lock, deadline) && !standin::Ready_Locked(object))
+        return WAIT_TIMEOUT;
     }
   }
   if (object->kind == KernelObjectKind::Semaphore) {
@@ -242,7 +245,7 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
   const auto number = reinterpret_cast<DWORD_PTR>(hObject);
   KernelObject* closed = nullptr;
   {
-    std::lock_guard<std::mutex> hold(standin::openLock);
+    standin::MutexLock hold(&standin::openLock);
     for (KernelObject** link = &standin::openObjects; *link; link = &(*link)->next) {
       if ((*link)->number == number) {
         closed = *link;
@@ -261,6 +264,6 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
 }
 
 void StandinTestWaitForBlockedKernelWaits(LONG count) {
-  std::unique_lock<std::mutex> hold(standin::waitsLock);
-  standin::waitsChanged.wait(hold, [count] { return standin::blockedWaits >= count; });
+  standin::MutexLock hold(&standin::waitsLock);
+  while (standin::blockedWaits < count) standin::waitsChanged.Wait(&standin::waitsLock);
 }

@@ -108,7 +108,9 @@ class MediaSample final : public ComObject<MediaSample, IMediaSample2> {
   DWORD streamId_ = AM_STREAM_MEDIA;
   DWORD typeSpecificFlags_ = 0;
 
-  // Guarded by the owning allocator's lock.
+  // Guarded by the owning allocator's lock_, which the lock annotations cannot name from
+  // here (they know a lock by the expression that names it within one object), so they are
+  // not annotated: only the allocator's _Locked functions touch them.
   MediaSample* nextFree_ = nullptr;  // not counted: the allocator's free list
   bool lent_ = false;
 };

@@ -2,7 +2,6 @@
 #include "standin/memory_allocator.h"
 
 #include <cstdint>
-#include <mutex>
 #include <new>
 
 #include "platform/com_ptr.h"
@@ -63,7 +62,7 @@ HRESULT MemoryAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,
   if (!pRequest || !pActual) return E_POINTER;
   // Read once: the request and the answer may be one record.
   const ALLOCATOR_PROPERTIES request = *pRequest;
-  std::lock_guard<FutexLock> hold(lock_);
+  MutexLock hold(&lock_);
   if (committed_) return VFW_E_ALREADY_COMMITTED;
   if (samples_) return VFW_E_BUFFERS_OUTSTANDING;
   if (!IsPowerOfTwo(request.cbAlign)) return VFW_E_BADALIGN;
@@ -88,13 +87,13 @@ HRESULT MemoryAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,
 
 HRESULT MemoryAllocator::GetProperties(ALLOCATOR_PROPERTIES* pProps) noexcept {
   if (!pProps) return E_POINTER;
-  std::lock_guard<FutexLock> hold(lock_);
+  MutexLock hold(&lock_);
   *pProps = properties_;
   return S_OK;
 }
 
 HRESULT MemoryAllocator::Commit() noexcept {
-  std::lock_guard<FutexLock> hold(lock_);
+  MutexLock hold(&lock_);
   if (committed_) return S_OK;
   if (samples_) {
     // Decommitted with samples still out: the pending release is cancelled and the pool,
@@ -149,7 +148,7 @@ void MemoryAllocator::FreePool_Locked() noexcept {
 }
 
 HRESULT MemoryAllocator::Decommit() noexcept {
-  std::lock_guard<FutexLock> hold(lock_);
+  MutexLock hold(&lock_);
   if (!committed_) return S_OK;
   committed_ = false;
   ++decommits_;
@@ -164,7 +163,7 @@ HRESULT MemoryAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pSta
   *ppBuffer = nullptr;
   MediaSample* sample;
   {
-    std::lock_guard<FutexLock> hold(lock_);
+    MutexLock hold(&lock_);
     sample = TakeFree_Locked();
   }
   if (!sample) {
@@ -183,19 +182,18 @@ HRESULT MemoryAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pSta
 
 HRESULT MemoryAllocator::WaitForSample(DWORD flags, MediaSample** sample) noexcept {
   // The state may have changed since GetBuffer gave the lock up: this is GetBuffer's answer as
-  // of now, as if the call had come a moment later.
-  std::unique_lock<FutexLock> hold(lock_);
-  if (!committed_) return VFW_E_NOT_COMMITTED;
-  if (!freeList_) {
-    const HRESULT hr = WaitForFreeSample_Locked(hold, flags);
-    if (FAILED(hr)) return hr;
-  }
-  *sample = TakeFree_Locked();
-  return S_OK;
+  // of now, as if the call had come a moment later. lock_ is taken and given back by hand:
+  // a MutexLock's destructor in this cold function would be kept out of line, and
+  // ReleaseBuffer would then call that copy instead of giving the lock back inline.
+  lock_.Lock();
+  HRESULT hr = committed_ ? S_OK : VFW_E_NOT_COMMITTED;
+  if (SUCCEEDED(hr) && !freeList_) hr = WaitForFreeSample_Locked(flags);
+  if (SUCCEEDED(hr)) *sample = TakeFree_Locked();
+  lock_.Unlock();
+  return hr;
 }
 
-HRESULT MemoryAllocator::WaitForFreeSample_Locked(std::unique_lock<FutexLock>& hold,
-                                                  DWORD flags) noexcept {
+HRESULT MemoryAllocator::WaitForFreeSample_Locked(DWORD flags) noexcept {
   const ULONG decommitsAtStart = decommits_;
   for (;;) {
     if (!committed_ || decommits_ != decommitsAtStart) return VFW_E_NOT_COMMITTED;
@@ -206,9 +204,7 @@ HRESULT MemoryAllocator::WaitForFreeSample_Locked(std::unique_lock<FutexLock>& h
     ++waiters_;
     const std::uint32_t seen = sampleReturned_.Generation();
     GetBufferWaitBegins();
-    hold.unlock();
-    sampleReturned_.Wait(seen);
-    hold.lock();
+    sampleReturned_.Wait(&lock_, seen);
     GetBufferWaitEnds();
     --waiters_;
   }
@@ -232,7 +228,7 @@ HRESULT MemoryAllocator::ReleaseBuffer(IMediaSample* pBuffer) noexcept {
   if (!pBuffer) return E_POINTER;
   AM_MEDIA_TYPE* leftType = nullptr;
   {
-    std::lock_guard<FutexLock> hold(lock_);
+    MutexLock hold(&lock_);
     MediaSample* sample = LentSample_Locked(pBuffer);
     if (!sample) return E_INVALIDARG;
     leftType = Return_Locked(sample);

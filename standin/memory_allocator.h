@@ -26,13 +26,14 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "platform/records.h"
 #include "platform/sample_interfaces.h"
 #include "standin/com_object.h"
 #include "standin/futex_lock.h"
 #include "standin/media_sample.h"
+#include "standin/mutex.h"
+#include "standin/thread_annotations.h"
 
 namespace standin {
 
@@ -64,26 +65,27 @@ class MemoryAllocator final : public ComObject<MemoryAllocator, IMemAllocator> {
   MemoryAllocator() noexcept;
   ~MemoryAllocator();
 
-  HRESULT MakePool_Locked() noexcept;
-  [[gnu::cold]] void FreePool_Locked() noexcept;
+  HRESULT MakePool_Locked() noexcept REQUIRES(lock_);
+  // Also called by the destructor, when no other thread can reach the pool.
+  [[gnu::cold]] void FreePool_Locked() noexcept REQUIRES(lock_);
   // The first free sample, marked as out; null when the pool is uncommitted or all out.
-  MediaSample* TakeFree_Locked() noexcept;
+  MediaSample* TakeFree_Locked() noexcept REQUIRES(lock_);
   // GetBuffer when TakeFree_Locked found nothing: takes lock_ again and waits (unless
   // AM_GBF_NOWAIT) until a sample is free. S_OK with *sample taken, or the failure to return.
   [[gnu::cold, gnu::noinline]] HRESULT WaitForSample(DWORD flags, MediaSample** sample) noexcept;
   // Waits until a sample is free: S_OK with one on the free list, or the failure to return.
-  // Gives up `hold` while it sleeps.
-  HRESULT WaitForFreeSample_Locked(std::unique_lock<FutexLock>& hold, DWORD flags) noexcept;
-  [[gnu::cold, gnu::noinline]] void WakeOneWaiter_Locked() noexcept;
+  // Gives up lock_ while it sleeps.
+  HRESULT WaitForFreeSample_Locked(DWORD flags) noexcept REQUIRES(lock_);
+  [[gnu::cold, gnu::noinline]] void WakeOneWaiter_Locked() noexcept REQUIRES(lock_);
   // The pool's sample at this address if it is out, found without a search; null otherwise.
-  MediaSample* LentSample_Locked(IMediaSample* sample) const noexcept;
+  MediaSample* LentSample_Locked(IMediaSample* sample) const noexcept REQUIRES(lock_);
   // Gives back a sample whose last reference is gone: ReleaseBuffer without the search, since
   // the sample is known to be this pool's. The caller holds the sample's reference on this
   // allocator until the call has returned (it may free the pool, the sample with it).
   void TakeBack(MediaSample* sample) noexcept;
   // Puts a sample that is out back on the free list (or frees the pool it ends); hands back
   // the media type it carried, for FreeLeftType once lock_ is given up.
-  [[nodiscard]] AM_MEDIA_TYPE* Return_Locked(MediaSample* sample) noexcept;
+  [[nodiscard]] AM_MEDIA_TYPE* Return_Locked(MediaSample* sample) noexcept REQUIRES(lock_);
   [[gnu::cold, gnu::noinline]] static void FreeLeftType(AM_MEDIA_TYPE* type) noexcept;
 
   FutexLock lock_;
@@ -91,20 +93,21 @@ class MemoryAllocator final : public ComObject<MemoryAllocator, IMemAllocator> {
   // Decommit (all).
   FutexWaitWord sampleReturned_;
 
-  // Guarded by lock_.
-  ALLOCATOR_PROPERTIES properties_;
-  bool committed_ = false;
+  ALLOCATOR_PROPERTIES properties_ GUARDED_BY(lock_);
+  bool committed_ GUARDED_BY(lock_) = false;
   // Counts Decommit calls, so that a GetBuffer that waited through a Decommit fails even if a
   // Commit followed before it woke.
-  ULONG decommits_ = 0;
+  ULONG decommits_ GUARDED_BY(lock_) = 0;
   // The pool exists from Commit until it is freed; while it exists uncommitted, samples are
-  // out and the last to come back frees it.
-  MediaSample* samples_ = nullptr;   // owned (new[]); properties_.cBuffers of them
-  LONG poolSize_ = 0;                // samples in samples_
-  BYTE* memory_ = nullptr;           // owned task memory holding every buffer
-  MediaSample* freeList_ = nullptr;  // not counted: linked through MediaSample::nextFree_
-  LONG outstanding_ = 0;             // samples lent and not yet back
-  LONG waiters_ = 0;                 // GetBuffer calls waiting for a sample to come back
+  // out and the last to come back frees it. samples_ is owned (new[]), properties_.cBuffers
+  // of them; each sample's nextFree_ and lent_ are guarded by lock_ too.
+  MediaSample* samples_ GUARDED_BY(lock_) = nullptr;
+  LONG poolSize_ GUARDED_BY(lock_) = 0;       // samples in samples_
+  BYTE* memory_ GUARDED_BY(lock_) = nullptr;  // owned task memory holding every buffer
+  // Not counted: linked through MediaSample::nextFree_.
+  MediaSample* freeList_ GUARDED_BY(lock_) = nullptr;
+  LONG outstanding_ GUARDED_BY(lock_) = 0;  // samples lent and not yet back
+  LONG waiters_ GUARDED_BY(lock_) = 0;      // GetBuffer calls waiting for a sample to come back
 };
 
 inline MediaSample* MemoryAllocator::TakeFree_Locked() noexcept {
@@ -120,7 +123,7 @@ inline MediaSample* MemoryAllocator::TakeFree_Locked() noexcept {
 inline void MemoryAllocator::TakeBack(MediaSample* sample) noexcept {
   AM_MEDIA_TYPE* leftType = nullptr;
   {
-    std::lock_guard<FutexLock> hold(lock_);
+    MutexLock hold(&lock_);
     // Out unless ReleaseBuffer was called for it while its borrower still held it.
     if (!sample->lent_) return;
     leftType = Return_Locked(sample);

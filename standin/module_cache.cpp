@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -13,34 +12,39 @@
 #include "platform/com_runtime.h"
 #include "platform/guids.h"
 #include "platform/result_codes.h"
+#include "standin/mutex.h"
 
 namespace standin {
 namespace {
 
+// Guards the list of modules and the counts of each entry. Never held while a module's code
+// runs.
+Mutex modulesLock;
+// Only CoFreeUnusedLibraries removes entries, one call at a time under freeLock, so an entry
+// it looks at without modulesLock stays where it is.
+Mutex freeLock;
+
 struct Module {
+  // Fixed before the entry is on the list.
   std::string path;  // as the registry names it
   void* handle;      // one reference of the loader's, given back by dlclose
   DllGetClassObjectFunction getClassObject;
   DllCanUnloadNowFunction canUnloadNow;  // null: the module stays loaded
-  // Guarded by modulesLock: activations under way, and how many ever started (so that a
-  // check made without the lock can tell whether one came and went meanwhile).
-  LONG activations = 0;
-  std::uint64_t started = 0;
+  // Activations under way, and how many ever started (so that a check made without the lock
+  // can tell whether one came and went meanwhile).
+  LONG activations GUARDED_BY(modulesLock) = 0;
+  std::uint64_t started GUARDED_BY(modulesLock) = 0;
 };
 
-// Guards `modules` and the counts of each entry. Never held while a module's code runs.
-std::mutex modulesLock;
-// Only CoFreeUnusedLibraries removes entries, one call at a time under freeLock, so an entry
-// it looks at without modulesLock stays where it is.
-std::mutex freeLock;
-std::vector<std::unique_ptr<Module>>& Modules() {
+// The list of modules.
+std::vector<std::unique_ptr<Module>>& Modules_Locked() REQUIRES(modulesLock) {
   // Never destroyed: modules unloaded at exit run after this file's static objects are gone.
   static auto* const modules = new std::vector<std::unique_ptr<Module>>;
   return *modules;
 }
 
-Module* FindLocked(const std::string& path) {
-  for (const auto& module : Modules()) {
+Module* Find_Locked(const std::string& path) REQUIRES(modulesLock) {
+  for (const auto& module : Modules_Locked()) {
     if (module->path == path) return module.get();
   }
   return nullptr;
@@ -49,8 +53,8 @@ Module* FindLocked(const std::string& path) {
 // The module's entry with one activation counted, loading it if need be.
 HRESULT Acquire(const std::string& path, Module** acquired) {
   {
-    std::lock_guard<std::mutex> hold(modulesLock);
-    if (Module* module = FindLocked(path)) {
+    MutexLock hold(&modulesLock);
+    if (Module* module = Find_Locked(path)) {
       ++module->activations;
       ++module->started;
       *acquired = module;
@@ -75,14 +79,14 @@ HRESULT Acquire(const std::string& path, Module** acquired) {
   }
   void* surplus = nullptr;
   {
-    std::lock_guard<std::mutex> hold(modulesLock);
-    Module* module = FindLocked(path);
+    MutexLock hold(&modulesLock);
+    Module* module = Find_Locked(path);
     if (module) {
       // Another thread loaded it first; ours is a second reference to give back.
       surplus = handle;
     } else {
-      Modules().push_back(std::move(made));
-      module = Modules().back().get();
+      Modules_Locked().push_back(std::move(made));
+      module = Modules_Locked().back().get();
     }
     ++module->activations;
     ++module->started;
@@ -93,7 +97,7 @@ HRESULT Acquire(const std::string& path, Module** acquired) {
 }
 
 void Release(Module* module) noexcept {
-  std::lock_guard<std::mutex> hold(modulesLock);
+  MutexLock hold(&modulesLock);
   --module->activations;
 }
 
@@ -125,15 +129,15 @@ HRESULT CreateFromModule(const std::string& path, REFCLSID clsid, IUnknown* oute
 void FreeUnusedModules() noexcept {
   std::vector<std::unique_ptr<Module>> unloading;
   try {
-    std::lock_guard<std::mutex> freeing(freeLock);
+    MutexLock freeing(&freeLock);
     struct Candidate {
       Module* module;
       std::uint64_t started;
     };
     std::vector<Candidate> candidates;
     {
-      std::lock_guard<std::mutex> hold(modulesLock);
-      for (const auto& module : Modules()) {
+      MutexLock hold(&modulesLock);
+      for (const auto& module : Modules_Locked()) {
         if (module->activations == 0 && module->canUnloadNow) {
           candidates.push_back({module.get(), module->started});
         }
@@ -142,11 +146,11 @@ void FreeUnusedModules() noexcept {
     unloading.reserve(candidates.size());
     for (const Candidate& candidate : candidates) {
       if (candidate.module->canUnloadNow() != S_OK) continue;
-      std::lock_guard<std::mutex> hold(modulesLock);
+      MutexLock hold(&modulesLock);
       if (candidate.module->activations != 0 || candidate.module->started != candidate.started) {
         continue;
       }
-      auto& modules = Modules();
+      auto& modules = Modules_Locked();
       for (auto it = modules.begin(); it != modules.end(); ++it) {
         if (it->get() == candidate.module) {
           unloading.push_back(std::move(*it));
@@ -163,8 +167,8 @@ void FreeUnusedModules() noexcept {
 }
 
 LONG LoadedModules() noexcept {
-  std::lock_guard<std::mutex> hold(modulesLock);
-  return static_cast<LONG>(Modules().size());
+  MutexLock hold(&modulesLock);
+  return static_cast<LONG>(Modules_Locked().size());
 }
 
 }  // namespace standin

@@ -63,9 +63,9 @@ SystemClock::SystemClock() noexcept : ComObject(nullptr, 1) { ObjectCreated(); }
 
 SystemClock::~SystemClock() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(&lock_);
     closing_ = true;
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
   // The last reference is gone, and the timer thread never holds one, so this is not the timer
   // thread.
@@ -113,13 +113,13 @@ HRESULT SystemClock::Add(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE targe
                          DWORD_PTR* cookie) noexcept {
   auto* request = new (std::nothrow) Request{0, due, period, target, nullptr};
   if (!request) return E_OUTOFMEMORY;
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(&lock_);
   if (++lastCookie_ == 0) ++lastCookie_;
   request->cookie = lastCookie_;
   request->next = requests_;
   requests_ = request;
   *cookie = request->cookie;
-  changed_.notify_all();
+  changed_.NotifyAll();
   return S_OK;
 }
 
@@ -128,7 +128,7 @@ HRESULT SystemClock::Unadvise(DWORD_PTR dwAdviseCookie) noexcept {
   {
     // The timer thread signals under lock_, so once the request is off the list here it is
     // never signalled again.
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(&lock_);
     for (Request** link = &requests_; *link; link = &(*link)->next) {
       if ((*link)->cookie == dwAdviseCookie) {
         removed = *link;
@@ -169,15 +169,15 @@ REFERENCE_TIME SystemClock::SignalDue_Locked(REFERENCE_TIME now) noexcept {
 }
 
 void SystemClock::TimerLoop() noexcept {
-  std::unique_lock<std::mutex> hold(lock_);
+  MutexLock hold(&lock_);
   while (!closing_) {
     const REFERENCE_TIME now = Now();
     const REFERENCE_TIME earliest = SignalDue_Locked(now);
     if (earliest < 0) {
-      changed_.wait(hold);
+      changed_.Wait(&lock_);
     } else {
       const REFERENCE_TIME wake = earliest - now < kLongestSleep ? earliest : now + kLongestSleep;
-      changed_.wait_until(hold, HostTimeOf(wake));
+      changed_.Wait(&lock_, Deadline::At(HostTimeOf(wake)));
     }
   }
 }

@@ -20,12 +20,12 @@
 // - Not aggregatable.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "platform/filter_interfaces.h"
 #include "standin/com_object.h"
+#include "standin/mutex.h"
+#include "standin/thread_annotations.h"
 
 namespace standin {
 
@@ -66,17 +66,18 @@ class SystemClock final : public ComObject<SystemClock, IReferenceClock> {
   void TimerLoop() noexcept;
   // Signals every request due by `now` and drops the one-shot ones; returns the earliest due
   // time left, or -1 when none is pending.
-  REFERENCE_TIME SignalDue_Locked(REFERENCE_TIME now) noexcept;
+  REFERENCE_TIME SignalDue_Locked(REFERENCE_TIME now) noexcept REQUIRES(lock_);
 
-  std::mutex lock_;
+  Mutex lock_;
   // Notified under lock_ when a request is added and when the clock closes; the timer thread
   // waits on it until the next due time.
-  std::condition_variable changed_;
-  // Guarded by lock_.
-  Request* requests_ = nullptr;  // owned, in no particular order
-  DWORD_PTR lastCookie_ = 0;
-  bool closing_ = false;
-  // Started by Create and joined by the destructor; the thread touches only lock_'s fields.
+  ConditionVariable changed_;
+  Request* requests_ GUARDED_BY(lock_) = nullptr;  // owned, in no particular order
+  DWORD_PTR lastCookie_ GUARDED_BY(lock_) = 0;
+  bool closing_ GUARDED_BY(lock_) = false;
+  // Never touched by two threads at once: started by Create before the clock is handed out,
+  // joined by the destructor once no reference is left (the timer thread touches only lock_'s
+  // fields).
   std::thread timer_;
 };
 

@@ -2,17 +2,17 @@
 #include "standin/test_probes.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+
+#include "standin/mutex.h"
 
 namespace standin {
 namespace {
 
 std::atomic<LONG> liveObjects{0};
 
-std::mutex waitsLock;
-std::condition_variable waitsChanged;  // notified under waitsLock whenever blockedGetBuffers grows
-LONG blockedGetBuffers = 0;            // guarded by waitsLock
+Mutex waitsLock;
+ConditionVariable waitsChanged;  // notified under waitsLock whenever blockedGetBuffers grows
+LONG blockedGetBuffers GUARDED_BY(waitsLock) = 0;
 
 }  // namespace
 
@@ -23,19 +23,19 @@ void ObjectDestroyed() noexcept { liveObjects.fetch_sub(1, std::memory_order_rel
 LONG LiveObjects() noexcept { return liveObjects.load(std::memory_order_relaxed); }
 
 void GetBufferWaitBegins() noexcept {
-  std::lock_guard<std::mutex> hold(waitsLock);
+  MutexLock hold(&waitsLock);
   ++blockedGetBuffers;
-  waitsChanged.notify_all();
+  waitsChanged.NotifyAll();
 }
 
 void GetBufferWaitEnds() noexcept {
-  std::lock_guard<std::mutex> hold(waitsLock);
+  MutexLock hold(&waitsLock);
   --blockedGetBuffers;
 }
 
 void WaitForBlockedGetBuffers(LONG count) noexcept {
-  std::unique_lock<std::mutex> hold(waitsLock);
-  waitsChanged.wait(hold, [count] { return blockedGetBuffers >= count; });
+  MutexLock hold(&waitsLock);
+  while (blockedGetBuffers < count) waitsChanged.Wait(&waitsLock);
 }
 
 }  // namespace standin
