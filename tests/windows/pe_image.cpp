@@ -458,6 +458,8 @@ class ImageBuilder {
   }
 
   bool Protect() {
+    // No other thread knows of the image yet; the lock is for the record's sake.
+    ScopedLock hold(&LoaderLock());
     image_->pageProtection_.assign(image_->size_ / kPage, PAGE_NOACCESS);
     const std::size_t headerPages = (optional_.SizeOfHeaders + kPage - 1) / kPage;
     std::fill_n(image_->pageProtection_.begin(), headerPages, PAGE_READONLY);
