@@ -672,9 +672,3 @@ void* PlatformImport(const std::string& library, const std::string& name) {
 }
 
 ImportResolver PlatformImports() { return &PlatformImport; }
-
-std::vector<std::pair<std::string, std::string>> PlatformImportNames() {
-  std::vector<std::pair<std::string, std::string>> names;
-  for (const Binding& binding : kBindings) names.emplace_back(binding.library, binding.name);
-  return names;
-}

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "tests/windows/pe_image.h"
 
@@ -22,6 +21,3 @@ void* PlatformImport(const std::string& library, const std::string& name);
 
 // PlatformImport as a resolver for PeImage::Load.
 ImportResolver PlatformImports();
-
-// Every (library, name) the tests' platform provides.
-std::vector<std::pair<std::string, std::string>> PlatformImportNames();

@@ -17,7 +17,9 @@
 #include "platform/guids.h"
 #include "platform/pin_interfaces.h"
 #include "platform/result_codes.h"
+#include "platform/seeking_interfaces.h"
 #include "tests/support/fake_pin.h"
+#include "tests/support/fake_seeking.h"
 #include "tests/support/real_samples.h"
 #include "tests/windows/dll_under_test.h"
 
@@ -241,6 +243,36 @@ TEST_F(DllPins, TheInputTakesPcmAndTheOutputOffersAByteStreamOnceTheInputIsConne
   ASSERT_EQ(downstream.notifiedAllocator->GetProperties(&granted), S_OK);
   EXPECT_EQ(granted.cBuffers, 1);
   EXPECT_EQ(granted.cbBuffer, 4 * kInputBufferBytes);
+}
+
+// The output pin answers seeking through the platform's pass-through object, which the DLL
+// creates and aggregates into the pin: calls cross between the two both ways.
+TEST_F(DllPins, SeekingOnTheOutputReachesTheUpstreamPin) {
+  FakeSeeking seeking;
+  seeking.duration = 123456789012;
+  seeking.rate = 1.5;
+  upstream.seeking = &seeking;
+  ASSERT_NO_FATAL_FAILURE(ConnectInput(16));
+  ComPtr<IMediaSeeking> fromOutput;
+  ASSERT_EQ(QueryInto(output.get(), IID_IMediaSeeking, fromOutput), S_OK);
+  ComPtr<IPin> sameObject;  // aggregated: the pass-through answers for the pin
+  ASSERT_EQ(QueryInto(fromOutput.get(), IID_IPin, sameObject), S_OK);
+  EXPECT_EQ(sameObject.get(), output.get());
+  LONGLONG duration = 0;
+  EXPECT_EQ(fromOutput->GetDuration(&duration), S_OK);
+  EXPECT_EQ(duration, 123456789012);
+  EXPECT_EQ(fromOutput->SetRate(0.25), S_OK);  // a double, as the platform passes one
+  ASSERT_FALSE(seeking.calls.empty());
+  EXPECT_EQ(seeking.calls.back().method, "SetRate");
+  EXPECT_EQ(seeking.calls.back().rate, 0.25);
+  double rate = 0;
+  EXPECT_EQ(fromOutput->GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 1.5);
+  fromOutput.reset();
+  sameObject.reset();
+  input->Disconnect();
+  upstream.seeking = nullptr;
+  EXPECT_EQ(seeking.RefCount(), 0);
 }
 
 // Depth, and where the DLL lies: at its preferred base, or moved with its base relocations.

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 
 #include "platform/kernel.h"
 #include "tests/windows/pe_format.h"
