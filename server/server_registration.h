@@ -33,12 +33,15 @@ HRESULT UpdateAllServerKeys(LPCWSTR modulePath, BOOL doRegister) noexcept;
 HRESULT WriteServerKeys(REFCLSID classId, LPCWSTR name, LPCWSTR modulePath,
                         LPCWSTR threadingModel, LPCWSTR serverKeyName) noexcept;
 
-// Deletes CLSID\{class} with everything under it (DeleteKeyTree); always S_OK, a missing key
-// counting as removed.
+// Deletes CLSID\{class} with everything under it, as DeleteKeyTree does. S_OK when the class
+// key is gone afterwards, also when it was never there, so unregistering twice succeeds twice;
+// when it stays, HRESULT_FROM_WIN32 of the first registry error that kept a key of its tree.
 HRESULT RemoveServerKeys(REFCLSID classId) noexcept;
 
-// Deletes parent\name and every key under it, at any depth, as far as it can: a subkey that
-// cannot be removed (no right to, a registry error) is left with its ancestors and the rest
-// is removed. E_FAIL, deleting nothing, for an empty or null name; otherwise S_OK, also when
-// the key does not exist or cannot be opened.
+// Deletes parent\name and every key under it, as far as it can: a subkey that cannot be
+// removed (no right to, a registry error) is left with its ancestors and the rest is removed.
+// It goes down no further than the registry keeps keys (kDeepestKeyLevel levels below
+// parent\name): a key below that, which only something other than the registry can have
+// written, stays like one that cannot be removed. E_FAIL, deleting nothing, for an empty or
+// null name; otherwise S_OK, also when the key does not exist or cannot be opened.
 HRESULT DeleteKeyTree(HKEY parent, LPCSTR name) noexcept;
