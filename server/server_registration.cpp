@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "framework/filter_registration.h"
+#include "framework/wide_string.h"
 #include "platform/com_ptr.h"
 #include "platform/com_runtime.h"
 #include "platform/guids.h"
@@ -132,10 +133,22 @@ HRESULT RegisterModule(BOOL doRegister) noexcept {
   // A path that fills the whole buffer was cut short (older versions of the platform say no
   // more than that); registering it would send the COM runtime to a file that is not ours.
   if (length >= std::size(path)) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+  // A path that is no text in the ANSI code page (on Linux, bytes that are not UTF-8) is
+  // refused, not replaced: registered damaged, it would send the COM runtime to another file.
   WCHAR widePath[MAX_PATH];
-  if (MultiByteToWideChar(CP_ACP, 0, path, lstrlenA(path) + 1, widePath,
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, lstrlenA(path) + 1, widePath,
                           static_cast<int>(std::size(widePath))) == 0) {
     return HRESULT_FROM_WIN32(GetLastError());
+  }
+  // The platform keeps the path as wide text and hands out the narrow one through the ANSI code
+  // page, where a character the page lacks turns into another: valid text, but of a file that
+  // is not this module. So the narrow path must read back as the wide one.
+  WCHAR systemPath[MAX_PATH];
+  const DWORD wideLength =
+      GetModuleFileNameW(ModuleHandle, systemPath, static_cast<DWORD>(std::size(systemPath)));
+  if (wideLength == 0) return HRESULT_FROM_WIN32(GetLastError());
+  if (wideLength >= std::size(systemPath) || CompareWideStrings(systemPath, widePath) != 0) {
+    return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
   }
 
   if (doRegister) {

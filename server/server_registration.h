@@ -16,11 +16,14 @@
 #include "platform/types.h"
 
 // DllRegisterServer (TRUE) and DllUnregisterServer (FALSE): reads the module's path through
-// ModuleHandle (a path that does not fit MAX_PATH characters is refused with
-// HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) before anything is written), writes the server
-// keys when registering, then, between CoInitialize and CoUninitialize (which balances only a
-// successful CoInitialize), enters or removes the filters with IFilterMapper2, or IFilterMapper
-// when the first cannot be created, and when unregistering finally removes the server keys.
+// ModuleHandle, writes the server keys when registering, then, between CoInitialize and
+// CoUninitialize (which balances only a successful CoInitialize), enters or removes the filters
+// with IFilterMapper2, or IFilterMapper when the first cannot be created, and when
+// unregistering finally removes the server keys. Refused before anything is written or
+// removed: a path that does not fit MAX_PATH characters, with
+// HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), and one that does not pass through the ANSI
+// code page unchanged (checked against GetModuleFileNameW), with
+// HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION).
 HRESULT RegisterModule(BOOL doRegister) noexcept;
 
 // WriteServerKeys for every row of FactoryTable (registering) or RemoveServerKeys (not), in
