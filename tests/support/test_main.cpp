@@ -10,9 +10,8 @@
 // past any clean-up of its own, so only the maker removes the folder, with what is in it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
