@@ -15,7 +15,7 @@ FilterCore::FilterCore(const char* objectName, IUnknown* outer, CritSection* loc
 
 FilterCore::~FilterCore() {
   CoTaskMemFree(name);
-  clock.reset();
+  if (IReferenceClock* held = clock.exchange(nullptr)) held->Release();
 }
 
 HRESULT FilterCore::InnerQueryInterface(REFIID iid, void** out) noexcept {
@@ -30,8 +30,8 @@ HRESULT FilterCore::InnerQueryInterface(REFIID iid, void** out) noexcept {
 }
 
 HRESULT FilterCore::CurrentStreamTime(REFERENCE_TIME* time) noexcept {
-  // No lock, on purpose: a concurrent SetSyncSource could release the clock; nothing does that.
-  IReferenceClock* current = clock.get();
+  // No lock, on purpose: the graph keeps the clock alive (see `clock`).
+  IReferenceClock* current = clock.load();
   if (!current) return VFW_E_NO_CLOCK;
   HRESULT hr = current->GetTime(time);
   if (FAILED(hr)) return hr;
@@ -103,14 +103,20 @@ HRESULT FilterCore::GetState(DWORD, FILTER_STATE* stateOut) noexcept {
 
 HRESULT FilterCore::SetSyncSource(IReferenceClock* newClock) noexcept {
   ScopedLock hold(lock);
-  clock.assign(newClock);
+  // The new reference is taken and installed before the old one goes, so that setting the
+  // clock already held never lets it go.
+  if (newClock) newClock->AddRef();
+  if (IReferenceClock* old = clock.exchange(newClock)) old->Release();
   return S_OK;
 }
 
 HRESULT FilterCore::GetSyncSource(IReferenceClock** clockOut) noexcept {
   if (!clockOut) return E_POINTER;
   ScopedLock hold(lock);
-  return clock.CopyTo(clockOut);
+  IReferenceClock* current = clock.load();
+  if (current) current->AddRef();
+  *clockOut = current;
+  return S_OK;
 }
 
 HRESULT FilterCore::EnumPins(IEnumPins** enumOut) noexcept {

@@ -17,9 +17,9 @@
 // Locks: the filter lock is held for the whole of SetSyncSource, GetSyncSource, the pause step,
 // Run and JoinFilterGraph, so a pin's Activate and OnRun always run under it. GetState,
 // GetClassID, QueryFilterInfo, EnumPins, QueryVendorInfo, CurrentStreamTime, PinVersion and
-// PostGraphEvent take no lock and read single fields (state and eventSink are atomic; the
-// fields that CurrentStreamTime and QueryFilterInfo read are guarded by the lock, which those
-// two do without, as their comments say).
+// PostGraphEvent take no lock and read single fields (state, clock and eventSink are atomic;
+// the start time that CurrentStreamTime reads and the fields that QueryFilterInfo reads are
+// guarded by the lock, which those two do without, as their comments say).
 #pragma once
 
 #include <atomic>
@@ -44,7 +44,8 @@ class FilterCore : public InnerUnknown,
   // IID_IAMovieSetup the IAMovieSetup part.
   HRESULT InnerQueryInterface(REFIID iid, void** out) noexcept override;
 
-  // The clock's time minus the start time; VFW_E_NO_CLOCK without a clock.
+  // The clock's time minus the start time; VFW_E_NO_CLOCK without a clock. Takes no lock; the
+  // clock it reads is kept alive by the graph (see `clock`).
   virtual HRESULT CurrentStreamTime(REFERENCE_TIME* time) noexcept NO_THREAD_SAFETY_ANALYSIS;
   // The version of the pin set, which pin enumerators compare; it stays 1.
   virtual LONG PinVersion() noexcept;
@@ -91,7 +92,12 @@ class FilterCore : public InnerUnknown,
   template <class Step>
   HRESULT ForEachConnectedPin_Locked(Step step) noexcept REQUIRES(lock);
 
-  ComPtr<IReferenceClock> clock GUARDED_BY(lock);
+  // Counted: SetSyncSource takes the new clock's reference and gives back the old one, under
+  // the filter lock; destruction gives back the last. Atomic, because CurrentStreamTime reads
+  // it without the lock. That reference does not keep the clock alive through a
+  // CurrentStreamTime that races with SetSyncSource: the graph does, which holds its own
+  // reference on the clock it gives its filters and changes it only while they are stopped.
+  std::atomic<IReferenceClock*> clock{nullptr};
   REFERENCE_TIME startTime GUARDED_BY(lock) = 0;
   const CLSID classId;
   CritSection* const lock;        // the filter lock, owned by the derived filter

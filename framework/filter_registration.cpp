@@ -7,9 +7,10 @@
 
 namespace {
 
-// A filter or pin the mapper does not know: nothing was there to remove, which is success.
-HRESULT CountMissingAsSuccess(HRESULT hr) noexcept {
-  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? S_OK : hr;
+// A filter or pin the mapper does not know: while unregistering nothing was there to remove,
+// which is success; while registering it is the failure it says.
+HRESULT CountMissingAsSuccess(HRESULT hr, BOOL doRegister) noexcept {
+  return !doRegister && hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? S_OK : hr;
 }
 
 // The identifier a record's pointer designates; a record that leaves it out means none.
@@ -45,7 +46,7 @@ HRESULT RegisterFilterWithMapper(const FilterSetupData* setup, IFilterMapper2* m
     // Replaces what the unregistration found, so its result no longer matters.
     hr = mapper->RegisterFilter(*setup->classId, setup->name, nullptr, nullptr, nullptr, &record);
   }
-  return CountMissingAsSuccess(hr);
+  return CountMissingAsSuccess(hr, doRegister);
 }
 
 HRESULT RegisterFilterWithOldMapper(const FilterSetupData* setup, IFilterMapper* mapper,
@@ -56,7 +57,7 @@ HRESULT RegisterFilterWithOldMapper(const FilterSetupData* setup, IFilterMapper*
     hr = mapper->RegisterFilter(*setup->classId, setup->name, setup->merit);
     if (SUCCEEDED(hr)) hr = RegisterPinsWithOldMapper(*setup, mapper);
   }
-  return CountMissingAsSuccess(hr);
+  return CountMissingAsSuccess(hr, doRegister);
 }
 
 HRESULT UpdateFilterWithOldMapper(const FilterSetupData* setup, BOOL doRegister) noexcept {
@@ -73,5 +74,5 @@ HRESULT UpdateFilterWithOldMapper(const FilterSetupData* setup, BOOL doRegister)
   }
   CoFreeUnusedLibraries();
   if (SUCCEEDED(initialized)) CoUninitialize();
-  return CountMissingAsSuccess(hr);
+  return CountMissingAsSuccess(hr, doRegister);
 }

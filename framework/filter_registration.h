@@ -2,9 +2,10 @@
 // the filter's registration record (FilterSetupData), and taking it out again. The module's
 // self-registration and a filter's IAMovieSetup both use these.
 //
-// Of the mapper only the HRESULT of each call is relied on. 0x80070002 (ERROR_FILE_NOT_FOUND
-// as an HRESULT) from the last call made counts as success, so that unregistering a filter the
-// mapper does not know succeeds.
+// Of the mapper only the HRESULT of each call is relied on. While unregistering, 0x80070002
+// (ERROR_FILE_NOT_FOUND as an HRESULT) from the last call made counts as success, so that
+// unregistering a filter the mapper does not know succeeds; while registering it ends the
+// registration like any other failure and is returned.
 //
 // Everything runs on the calling thread and takes no lock. The caller keeps the record and the
 // mapper alive for the call; nothing is kept after it.

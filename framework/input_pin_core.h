@@ -40,6 +40,10 @@ class InputPinCore : public PinCore, public InterfacePart<InputPinCore, IMemInpu
   // Clears a run-time error; VFW_E_NO_ALLOCATOR without an allocator, otherwise clears
   // flushing and decommits the allocator.
   HRESULT Deactivate() noexcept override;
+  // For the filter's Stop, which calls Deactivate before it waits for the streaming calls: a
+  // sample checked in between can set the error again, so Stop clears it once more where no
+  // sample of the ending stream can still be in its checks (the transform frame's receive lock).
+  using PinCore::ClearRuntimeError;
   // Decommits and releases the allocator; on a failed decommit it stays held.
   HRESULT ReleasePeer() noexcept override REQUIRES(lock);
   // May a sample or end of stream be processed now: S_OK, or the refusal to return as it is.

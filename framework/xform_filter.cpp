@@ -78,6 +78,10 @@ HRESULT XformFilter::Stop() noexcept {
   // see the precondition in the header.)
   ScopedLock streaming(&receiveLock);
   streamOpen = false;
+  // Deactivate's clear came before this barrier, so a sample that got into its checks since
+  // may have set the error again. Here no sample of this stream is in its checks, and none gets
+  // past them until Pause opens the stream again: the next run starts clean.
+  input->ClearRuntimeError();
   output->Deactivate();
   const HRESULT hr = OnStreamStop();
   if (SUCCEEDED(hr)) {

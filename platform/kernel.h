@@ -72,6 +72,7 @@ PLATFORM_API LONG WINAPI InterlockedDecrement(LONG volatile* Addend);
 
 PLATFORM_API BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule);
 PLATFORM_API DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+PLATFORM_API DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 PLATFORM_API DWORD WINAPI GetLastError();
 PLATFORM_API void WINAPI SetLastError(DWORD dwErrCode);
 

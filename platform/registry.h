@@ -36,6 +36,11 @@ constexpr REGSAM GENERIC_ALL = 0x10000000;
 constexpr REGSAM GENERIC_WRITE = 0x40000000;
 constexpr REGSAM GENERIC_READ = 0x80000000;
 
+// The registry keeps a tree at most this many levels deep: a key lies at most 512 levels below
+// its root (HKEY_CLASSES_ROOT\1\2\...\512). A deeper one is not made: RegCreateKeyA answers
+// ERROR_NO_SYSTEM_RESOURCES.
+constexpr DWORD kDeepestKeyLevel = 512;
+
 // Each returns ERROR_SUCCESS or a Win32 error code.
 PLATFORM_API LONG WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
 PLATFORM_API LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions,

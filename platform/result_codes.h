@@ -103,6 +103,8 @@ constexpr LONG ERROR_CANTREAD = 1012;
 constexpr LONG ERROR_CANTWRITE = 1013;
 constexpr LONG ERROR_REGISTRY_IO_FAILED = 1016;
 constexpr LONG ERROR_KEY_DELETED = 1018;
+// Also the registry's answer for a key deeper than it keeps (kDeepestKeyLevel).
+constexpr LONG ERROR_NO_SYSTEM_RESOURCES = 1450;
 
 // Filter graph codes.
 constexpr HRESULT VFW_S_DUPLICATE_NAME = MakeResult(0x0004022Du);

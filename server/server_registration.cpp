@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "framework/filter_registration.h"
+#include "framework/wide_string.h"
 #include "platform/com_ptr.h"
 #include "platform/com_runtime.h"
 #include "platform/guids.h"
@@ -57,16 +58,24 @@ LONG SetDefaultValue(HKEY key, LPCWSTR value) noexcept {
   return RegSetValueA(key, nullptr, REG_SZ, text, static_cast<DWORD>(lstrlenA(text) + 1));
 }
 
-// Whether parent\name is gone after the attempt to delete it and everything under it.
-bool DeleteTree(HKEY parent, LPCSTR name) noexcept {
+// ERROR_SUCCESS when parent\name is gone after the attempt to delete it and everything under
+// it (also when it was never there); otherwise the error that keeps it: the first that kept a
+// key under it, or else that of its own open or deletion. `depth` is the number of levels it
+// lies below the key the deletion began with. No tree the registry keeps goes further down
+// than kDeepestKeyLevel below any key, so a key that lies deeper (something other than the
+// registry wrote it) is left in place rather than followed, and the recursion stays bounded
+// whatever the registry holds.
+LONG DeleteTree(HKEY parent, LPCSTR name, DWORD depth) noexcept {
+  if (depth > kDeepestKeyLevel) return ERROR_NO_SYSTEM_RESOURCES;
   OpenKey key;
   const LONG opened = RegOpenKeyExA(parent, name, 0, MAXIMUM_ALLOWED, key.put());
-  if (opened == ERROR_FILE_NOT_FOUND) return true;
-  if (opened != ERROR_SUCCESS) return false;
+  if (opened == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  if (opened != ERROR_SUCCESS) return opened;
   // A subkey that stays (no right to delete it, a registry error) keeps its index, so the next
   // one to try stands after it; a removed one makes room for the next at the same index. A
   // subkey reported gone that still stands at its index is passed over too, so that the loop
   // ends whatever the registry answers.
+  LONG kept = ERROR_SUCCESS;
   DWORD index = 0;
   char removed[MAX_PATH] = "";
   for (;;) {
@@ -76,7 +85,10 @@ bool DeleteTree(HKEY parent, LPCSTR name) noexcept {
         ERROR_SUCCESS) {
       break;
     }
-    if (std::strcmp(subkey, removed) == 0 || !DeleteTree(key.get(), subkey)) {
+    const bool standsAgain = std::strcmp(subkey, removed) == 0;
+    const LONG error = standsAgain ? ERROR_SUCCESS : DeleteTree(key.get(), subkey, depth + 1);
+    if (standsAgain || error != ERROR_SUCCESS) {
+      if (kept == ERROR_SUCCESS) kept = error;
       ++index;
       removed[0] = '\0';
     } else {
@@ -85,7 +97,9 @@ bool DeleteTree(HKEY parent, LPCSTR name) noexcept {
   }
   // The handle goes before the key, which the registry may refuse to delete while it is open.
   key.reset();
-  return RegDeleteKeyA(parent, name) == ERROR_SUCCESS;
+  const LONG deleted = RegDeleteKeyA(parent, name);
+  if (deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  return kept != ERROR_SUCCESS ? kept : deleted;
 }
 
 // Enters (or removes) every filter of FactoryTable with the filter mapper: the current
@@ -119,10 +133,22 @@ HRESULT RegisterModule(BOOL doRegister) noexcept {
   // A path that fills the whole buffer was cut short (older versions of the platform say no
   // more than that); registering it would send the COM runtime to a file that is not ours.
   if (length >= std::size(path)) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+  // A path that is no text in the ANSI code page (on Linux, bytes that are not UTF-8) is
+  // refused, not replaced: registered damaged, it would send the COM runtime to another file.
   WCHAR widePath[MAX_PATH];
-  if (MultiByteToWideChar(CP_ACP, 0, path, lstrlenA(path) + 1, widePath,
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, lstrlenA(path) + 1, widePath,
                           static_cast<int>(std::size(widePath))) == 0) {
     return HRESULT_FROM_WIN32(GetLastError());
+  }
+  // The platform keeps the path as wide text and hands out the narrow one through the ANSI code
+  // page, where a character the page lacks turns into another: valid text, but of a file that
+  // is not this module. So the narrow path must read back as the wide one.
+  WCHAR systemPath[MAX_PATH];
+  const DWORD wideLength =
+      GetModuleFileNameW(ModuleHandle, systemPath, static_cast<DWORD>(std::size(systemPath)));
+  if (wideLength == 0) return HRESULT_FROM_WIN32(GetLastError());
+  if (wideLength >= std::size(systemPath) || CompareWideStrings(systemPath, widePath) != 0) {
+    return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
   }
 
   if (doRegister) {
@@ -182,13 +208,13 @@ HRESULT WriteServerKeys(REFCLSID classId, LPCWSTR name, LPCWSTR modulePath,
 HRESULT RemoveServerKeys(REFCLSID classId) noexcept {
   char keyName[kFormattedLength];
   FormatClassKeyName(classId, keyName);
-  // A key that stays (or was never there) is not the caller's failure: unregistering goes on.
-  DeleteKeyTree(HKEY_CLASSES_ROOT, keyName);
-  return S_OK;
+  // A class key that stays would still send the COM runtime to this module.
+  const LONG error = DeleteTree(HKEY_CLASSES_ROOT, keyName, 0);
+  return error == ERROR_SUCCESS ? S_OK : FromRegistry(error);
 }
 
 HRESULT DeleteKeyTree(HKEY parent, LPCSTR name) noexcept {
   if (!name || !*name) return E_FAIL;
-  DeleteTree(parent, name);
+  DeleteTree(parent, name, 0);
   return S_OK;
 }

@@ -16,11 +16,14 @@
 #include "platform/types.h"
 
 // DllRegisterServer (TRUE) and DllUnregisterServer (FALSE): reads the module's path through
-// ModuleHandle (a path that does not fit MAX_PATH characters is refused with
-// HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) before anything is written), writes the server
-// keys when registering, then, between CoInitialize and CoUninitialize (which balances only a
-// successful CoInitialize), enters or removes the filters with IFilterMapper2, or IFilterMapper
-// when the first cannot be created, and when unregistering finally removes the server keys.
+// ModuleHandle, writes the server keys when registering, then, between CoInitialize and
+// CoUninitialize (which balances only a successful CoInitialize), enters or removes the filters
+// with IFilterMapper2, or IFilterMapper when the first cannot be created, and when
+// unregistering finally removes the server keys. Refused before anything is written or
+// removed: a path that does not fit MAX_PATH characters, with
+// HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), and one that does not pass through the ANSI
+// code page unchanged (checked against GetModuleFileNameW), with
+// HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION).
 HRESULT RegisterModule(BOOL doRegister) noexcept;
 
 // WriteServerKeys for every row of FactoryTable (registering) or RemoveServerKeys (not), in
@@ -33,12 +36,15 @@ HRESULT UpdateAllServerKeys(LPCWSTR modulePath, BOOL doRegister) noexcept;
 HRESULT WriteServerKeys(REFCLSID classId, LPCWSTR name, LPCWSTR modulePath,
                         LPCWSTR threadingModel, LPCWSTR serverKeyName) noexcept;
 
-// Deletes CLSID\{class} with everything under it (DeleteKeyTree); always S_OK, a missing key
-// counting as removed.
+// Deletes CLSID\{class} with everything under it, as DeleteKeyTree does. S_OK when the class
+// key is gone afterwards, also when it was never there, so unregistering twice succeeds twice;
+// when it stays, HRESULT_FROM_WIN32 of the first registry error that kept a key of its tree.
 HRESULT RemoveServerKeys(REFCLSID classId) noexcept;
 
-// Deletes parent\name and every key under it, at any depth, as far as it can: a subkey that
-// cannot be removed (no right to, a registry error) is left with its ancestors and the rest
-// is removed. E_FAIL, deleting nothing, for an empty or null name; otherwise S_OK, also when
-// the key does not exist or cannot be opened.
+// Deletes parent\name and every key under it, as far as it can: a subkey that cannot be
+// removed (no right to, a registry error) is left with its ancestors and the rest is removed.
+// It goes down no further than the registry keeps keys (kDeepestKeyLevel levels below
+// parent\name): a key below that, which only something other than the registry can have
+// written, stays like one that cannot be removed. E_FAIL, deleting nothing, for an empty or
+// null name; otherwise S_OK, also when the key does not exist or cannot be opened.
 HRESULT DeleteKeyTree(HKEY parent, LPCSTR name) noexcept;

@@ -1,4 +1,4 @@
-// GetModuleFileNameA and DisableThreadLibraryCalls.
+// GetModuleFileNameA, GetModuleFileNameW and DisableThreadLibraryCalls.
 //
 // A module handle is the base address of a loaded ELF object: where its lowest loadable
 // segment is mapped, which is what dladdr reports as dli_fbase for any address inside it. A
@@ -6,11 +6,14 @@
 // executable. The path is the object's real absolute path (symbolic links resolved), in the
 // ANSI code page's bytes (UTF-8, as the file system holds them).
 //
-// A buffer too short for the path gets the path cut to nSize - 1 characters and a
-// terminator; the function then returns nSize and sets ERROR_INSUFFICIENT_BUFFER, as the
-// platform's current versions do. A buffer of size 0 gets nothing, 0 is returned and
-// ERROR_INSUFFICIENT_BUFFER set. An address that is no loaded object's base answers 0 with
-// ERROR_MOD_NOT_FOUND.
+// GetModuleFileNameW gives the same path in UTF-16; a path whose bytes are not UTF-8 has no
+// such form, and answers 0 with ERROR_NO_UNICODE_TRANSLATION.
+//
+// A buffer too short for the path gets the path cut to nSize - 1 characters (16-bit units for
+// GetModuleFileNameW) and a terminator; the function then returns nSize and sets
+// ERROR_INSUFFICIENT_BUFFER, as the platform's current versions do. A buffer of size 0 gets
+// nothing, 0 is returned and ERROR_INSUFFICIENT_BUFFER set. An address that is no loaded
+// object's base answers 0 with ERROR_MOD_NOT_FOUND.
 #include <link.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 
 #include "platform/kernel.h"
 #include "platform/result_codes.h"
+#include "standin/unicode_text.h"
 
 namespace {
 
@@ -101,16 +105,20 @@ DWORD Fail(LONG error) noexcept {
   return 0;
 }
 
+// ModulePath, with a failure to allocate as the error it is.
+LONG ModulePathOrError(HMODULE module, std::string* path) noexcept {
+  try {
+    return ModulePath(module, path);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
 }  // namespace
 
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR out, DWORD size) {
   std::string path;
-  LONG error = ERROR_SUCCESS;
-  try {
-    error = ModulePath(module, &path);
-  } catch (const std::bad_alloc&) {
-    error = ERROR_NOT_ENOUGH_MEMORY;
-  }
+  const LONG error = ModulePathOrError(module, &path);
   if (error != ERROR_SUCCESS) return Fail(error);
   if (size == 0) return Fail(ERROR_INSUFFICIENT_BUFFER);
   if (!out) return Fail(ERROR_INVALID_PARAMETER);
@@ -122,6 +130,25 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR out, DWORD size) {
   }
   std::memcpy(out, path.c_str(), path.size() + 1);
   return static_cast<DWORD>(path.size());
+}
+
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR out, DWORD size) {
+  std::string path;
+  const LONG error = ModulePathOrError(module, &path);
+  if (error != ERROR_SUCCESS) return Fail(error);
+  const standin::ConversionCount wide = standin::Utf8ToUtf16(path.data(), path.size(), nullptr, 0);
+  if (wide.illFormed) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+  if (size == 0) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (!out) return Fail(ERROR_INVALID_PARAMETER);
+  if (wide.units >= size) {
+    standin::Utf8ToUtf16(path.data(), path.size(), out, size - 1);
+    out[size - 1] = 0;
+    SetLastError(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    return size;
+  }
+  standin::Utf8ToUtf16(path.data(), path.size(), out, wide.units);
+  out[wide.units] = 0;
+  return static_cast<DWORD>(wide.units);
 }
 
 // The stand-in never calls a module's entry point for threads, so there is nothing to switch

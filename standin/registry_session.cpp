@@ -1,6 +1,8 @@
 // One registry call's transaction (see registry_session.h).
 #include "standin/registry_session.h"
 
+#include <algorithm>
+
 #include "platform/registry.h"
 #include "platform/result_codes.h"
 #include "standin/registry_faults.h"
@@ -169,8 +171,11 @@ LONG RegistrySession::CreateKey(const KeyRef& parent, std::string_view subPath, 
   KeyId id = parent.id;
   bool made = false;
   const std::int64_t now = FileTimeNow();
+  // Levels below the root: one per backslash of the path, which starts at the root's name.
+  auto level = static_cast<std::size_t>(std::count(parent.path.begin(), parent.path.end(), '\\'));
   for (std::size_t start = 0; error == ERROR_SUCCESS && start < sub.size();) {
     const std::string_view name = NextName(sub, &start);
+    ++level;
     Statement query(db_, "SELECT id FROM registry_keys WHERE parent = ? AND name = ?");
     query.Bind(1, id);
     query.BindText(2, name);
@@ -184,6 +189,9 @@ LONG RegistrySession::CreateKey(const KeyRef& parent, std::string_view subPath, 
       error = Win32FromSqlite(result);
     } else if (!mayCreate) {
       error = ERROR_ACCESS_DENIED;
+    } else if (level > kDeepestKeyLevel) {
+      // The keys made on the way go with the session's rollback.
+      error = ERROR_NO_SYSTEM_RESOURCES;
     } else {
       Statement insert(db_, "INSERT INTO registry_keys (parent, name, written) VALUES (?, ?, ?)");
       insert.Bind(1, id);

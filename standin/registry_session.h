@@ -53,7 +53,9 @@ class RegistrySession {
   // ERROR_FILE_NOT_FOUND when a key on the way is missing. An empty path is the parent.
   LONG OpenKey(const KeyRef& parent, std::string_view subPath, KeyRef* key);
   // Opens the key, creating those on the way that are missing; when mayCreate is false a
-  // missing one answers ERROR_ACCESS_DENIED instead. *created tells whether the last was made.
+  // missing one answers ERROR_ACCESS_DENIED instead, and one that would lie deeper than
+  // kDeepestKeyLevel below its root ERROR_NO_SYSTEM_RESOURCES. *created tells whether the
+  // last was made.
   LONG CreateKey(const KeyRef& parent, std::string_view subPath, bool mayCreate, KeyRef* key,
                  bool* created = nullptr);
   // An empty name is the key's default value.

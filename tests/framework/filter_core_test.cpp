@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/guids.h"
 #include "standin/test_control.h"
@@ -197,6 +198,37 @@ TEST(FilterCoreTest, ClockReferences) {
   EXPECT_EQ(clock.RefCount(), 0);
   EXPECT_EQ(holder->GetSyncSource(&out), S_OK);
   EXPECT_EQ(out, nullptr);
+}
+
+// The streaming thread asks for the stream time while the graph's thread changes the clock;
+// no lock orders the two, so ThreadSanitizer reports a plain field between them whatever the
+// timing. The graph holds its own references on both clocks, which keeps either alive through
+// the call.
+TEST(FilterCoreTest, StreamTimeWhileTheClockChanges) {
+  FilterHolder holder;
+  FakeClock first;
+  first.time = 1000;
+  FakeClock second;
+  second.time = 9000;
+  first.AddRef();  // the graph's references
+  second.AddRef();
+  ASSERT_EQ(holder->SetSyncSource(&first), S_OK);
+  holder->SetState(State_Paused);
+  ASSERT_EQ(holder->Run(400), S_OK);
+
+  REFERENCE_TIME streamTime = 0;
+  HRESULT asked = E_FAIL;
+  std::thread streaming([&] { asked = holder->CurrentStreamTime(&streamTime); });
+  std::thread graph([&] { EXPECT_EQ(holder->SetSyncSource(&second), S_OK); });
+  streaming.join();
+  graph.join();
+  EXPECT_EQ(asked, S_OK);
+  EXPECT_THAT(streamTime, testing::AnyOf(600, 8600));  // 1000 - 400 or 9000 - 400
+  EXPECT_EQ(first.RefCount(), 1);
+  EXPECT_EQ(second.RefCount(), 2);
+  EXPECT_EQ(holder->SetSyncSource(nullptr), S_OK);
+  first.Release();
+  second.Release();
 }
 
 TEST(FilterCoreTest, GraphMembership) {

@@ -92,7 +92,8 @@ void PrintTo(const MapperResultCase& c, std::ostream* out) { *out << c.name; }
 
 class MapperResults : public testing::TestWithParam<MapperResultCase> {};
 
-// The last call's result decides; a filter the mapper does not know (0x80070002) is success.
+// The last call's result decides; a filter the mapper does not know (0x80070002) is success
+// only while unregistering: while registering, "not found" is a registration that failed.
 TEST_P(MapperResults, TheLastCallDecides) {
   const MapperResultCase& c = GetParam();
   FakeFilterMapper2 mapper;
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MapperResultCase{"RegisterAfterUnknownFilter", TRUE, kNotFound, S_OK, S_OK},
         MapperResultCase{"RegisterAfterFailedUnregister", TRUE, E_FAIL, S_OK, S_OK},
-        MapperResultCase{"RegisterAnswersNotFound", TRUE, S_OK, kNotFound, S_OK},
+        MapperResultCase{"RegisterAnswersNotFound", TRUE, S_OK, kNotFound, kNotFound},
         MapperResultCase{"RegisterFails", TRUE, S_OK, E_ACCESSDENIED, E_ACCESSDENIED},
         MapperResultCase{"UnregisterUnknownFilter", FALSE, kNotFound, S_OK, S_OK},
         MapperResultCase{"UnregisterFails", FALSE, E_FAIL, S_OK, E_FAIL},
@@ -130,19 +131,23 @@ TEST(FilterRegistration, UnregisteringWithTheOldMapperOnlyUnregisters) {
   EXPECT_EQ(mapper.script.calls, (std::vector<std::string>{"UnregisterFilter(wrapper)"}));
 }
 
-// The first failing call ends the registration with its code; the unregistration that comes
-// first ends nothing.
+// The first failing call ends the registration with its code, "not found" (a pin the mapper
+// does not know when its type is entered, say) as much as any other; the unregistration that
+// comes first ends nothing.
 TEST(FilterRegistration, TheFirstFailingOldMapperCallEndsTheRegistration) {
-  for (int failing = 1; failing <= static_cast<int>(kOldMapperCalls.size()); ++failing) {
-    SCOPED_TRACE(kOldMapperCalls[static_cast<std::size_t>(failing - 1)]);
-    FakeFilterMapper mapper;
-    mapper.script.failAtCall = failing;
-    mapper.script.failure = E_OUTOFMEMORY;
-    const HRESULT expected = failing == 1 ? S_OK : E_OUTOFMEMORY;
-    EXPECT_EQ(RegisterFilterWithOldMapper(&kSetup, &mapper, TRUE), expected);
-    const std::size_t made = failing == 1 ? kOldMapperCalls.size() : std::size_t(failing);
-    EXPECT_EQ(mapper.script.calls,
-              std::vector<std::string>(kOldMapperCalls.begin(), kOldMapperCalls.begin() + made));
+  for (HRESULT failure : {E_OUTOFMEMORY, kNotFound}) {
+    for (int failing = 1; failing <= static_cast<int>(kOldMapperCalls.size()); ++failing) {
+      SCOPED_TRACE(kOldMapperCalls[static_cast<std::size_t>(failing - 1)]);
+      SCOPED_TRACE(testing::Message() << "failing with 0x" << std::hex << failure);
+      FakeFilterMapper mapper;
+      mapper.script.failAtCall = failing;
+      mapper.script.failure = failure;
+      const HRESULT expected = failing == 1 ? S_OK : failure;
+      EXPECT_EQ(RegisterFilterWithOldMapper(&kSetup, &mapper, TRUE), expected);
+      const std::size_t made = failing == 1 ? kOldMapperCalls.size() : std::size_t(failing);
+      EXPECT_EQ(mapper.script.calls,
+                std::vector<std::string>(kOldMapperCalls.begin(), kOldMapperCalls.begin() + made));
+    }
   }
 }
 
@@ -191,6 +196,7 @@ struct SetupFailureCase {
   const char* name;
   bool withdrawMapper;     // the old mapper cannot be created
   const char* failingKey;  // a registry call on this key fails (relative to kTestEntry), or null
+  LONG error;              // with this error
   HRESULT expected;
 };
 
@@ -207,7 +213,7 @@ TEST_P(FilterSetupFailures, RegisterReportsTheFailure) {
   if (c.withdrawMapper) StandinTestWithdrawClass(CLSID_FilterMapper);
   if (c.failingKey) {
     StandinTestFailRegistryCallOnKey(("HKEY_CLASSES_ROOT\\" + kTestEntry + c.failingKey).c_str(),
-                                     ERROR_ACCESS_DENIED);
+                                     c.error);
   }
   EXPECT_EQ(setup->Register(), c.expected);
   EXPECT_EQ(StandinTestComInitializations(), 0);
@@ -217,11 +223,14 @@ TEST_P(FilterSetupFailures, RegisterReportsTheFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     OldMapper, FilterSetupFailures,
-    testing::Values(SetupFailureCase{"NoOldMapper", true, nullptr, REGDB_E_CLASSNOTREG},
+    testing::Values(SetupFailureCase{"NoOldMapper", true, nullptr, 0, REGDB_E_CLASSNOTREG},
                     SetupFailureCase{"FirstPinCannotBeWritten", false, "\\Pins\\0000",
-                                     E_ACCESSDENIED},
+                                     ERROR_ACCESS_DENIED, E_ACCESSDENIED},
                     SetupFailureCase{"SecondPinCannotBeWritten", false, "\\Pins\\0001",
-                                     E_ACCESSDENIED}),
+                                     ERROR_ACCESS_DENIED, E_ACCESSDENIED},
+                    // The mapper's "not found" while registering: the entry lacks that pin.
+                    SetupFailureCase{"SecondPinNotFound", false, "\\Pins\\0001",
+                                     ERROR_FILE_NOT_FOUND, kNotFound}),
     [](const testing::TestParamInfo<SetupFailureCase>& info) { return info.param.name; });
 
 TEST(FilterSetupInterface, UnregisterReportsThatNoOldMapperCanBeMade) {

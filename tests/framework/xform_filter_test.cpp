@@ -405,6 +405,39 @@ TEST(XformFilter, StreamCallsBetweenTheOutputDeactivationAndTheStoppedStateAreRe
   EXPECT_EQ(bench.downstream.CallCount("EndOfStream"), 0);
 }
 
+// A refused type change that comes after Stop has deactivated the input pin and before it
+// takes the receive lock: a streaming thread delivers it from the input allocator's decommit,
+// which Deactivate calls right after its own clear. The error belongs to the stream that Stop
+// ends; the next run takes samples again.
+TEST(XformFilter, ARefusedTypeChangeWhileStopWaitsForTheStreamDoesNotOutliveTheStop) {
+  XformTestBench bench;
+  bench.ConnectBoth();
+  ASSERT_EQ(bench->Pause(), S_OK);
+  MediaTypeValue changed;
+  ASSERT_TRUE(FillMediaType(&changed, BenchInputType()));
+  FakeSample changing;
+  changing.CarryType(changed);
+  HRESULT refused = S_OK;
+  bench.inputAllocator.onDecommit = [&] {
+    bench->answers.acceptInput = VFW_E_TYPE_NOT_ACCEPTED;
+    std::thread streaming([&] { refused = bench->Input()->MemInputPin()->Receive(&changing); });
+    streaming.join();
+    bench->answers.acceptInput = S_OK;
+  };
+  ASSERT_EQ(bench->Stop(), S_OK);
+  bench.inputAllocator.onDecommit = nullptr;
+  ASSERT_EQ(refused, VFW_E_INVALIDMEDIATYPE) << "the sample was refused inside the gap";
+
+  ASSERT_EQ(bench->Run(0), S_OK);
+  FakeSample plain;
+  plain.data = {1, 2};
+  EXPECT_EQ(bench->Input()->MemInputPin()->Receive(&plain), S_OK);
+  EXPECT_EQ(bench->Input()->EndOfStream(), S_OK);
+  EXPECT_EQ(bench.downstream.CallCount("EndOfStream"), 1);
+  EXPECT_EQ(changing.RefCount(), 0);
+  EXPECT_EQ(plain.RefCount(), 0);
+}
+
 // The frame's defaults, on a filter whose pins do not exist yet. Each row's call holds the
 // locks the hook requires, as the frame's callers do.
 struct DefaultCase {

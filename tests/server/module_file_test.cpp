@@ -1,6 +1,7 @@
 // The module file registered and unregistered by velmora-register in a second process (the
-// keys and mapper entry it leaves, read here), and a module path too long for the platform's
-// path buffer, which registration refuses before it writes anything.
+// keys and mapper entry it leaves, read here), and module paths that registration refuses
+// before it writes anything: one too long for the platform's path buffer, one that is not text
+// in the ANSI code page.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -127,5 +128,28 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"OneTooLong", 260, false},
                     PathCase{"FarTooLong", 400, false}),
     [](const testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+
+// A folder named in Latin-1 ("caf\xE9"), not UTF-8, the stand-in's ANSI code page: the path
+// cannot be written into the registry as it is, so registration refuses it, writing nothing,
+// and unregistering from there takes nothing away either.
+TEST(ModuleFile, APathThatIsNoTextInTheAnsiCodePageIsRefusedWritingNothing) {
+  TemporaryFolder folder;
+  const std::string latin1 = RealPath(folder.path()) + "/caf\xE9";
+  ASSERT_EQ(mkdir(latin1.c_str(), 0700), 0);
+  const std::string module = latin1 + "/velmora_pcm_wrapper.so";
+  WriteFileBytes(module, ReadFileBytes(VELMORA_MODULE_FILE));
+  ProgramResult run = Tool({module});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.standardOutput,
+            "DllRegisterServer in " + module +
+                ": HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION) (0x80070459)\n");
+  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "CLSID"), "(missing)");
+  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "FilterMapper"), "(missing)");
+  ASSERT_EQ(Tool({VELMORA_MODULE_FILE}).exitCode, 0);
+  run = Tool({"-u", module});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(ClassTree(), ExpectedClassTree(RealPath(VELMORA_MODULE_FILE)));
+  EXPECT_EQ(MapperTree(), kExpectedMapperTree);
+}
 
 }  // namespace

@@ -3,9 +3,11 @@
 // failure at each registry step leaves, no mapper at all, the module path, the apartment it
 // runs in, and the removal of key trees.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -188,12 +190,85 @@ TEST(Registration, AMapperFailureWhileUnregisteringLeavesTheKeysInPlace) {
   EXPECT_EQ(MapperTree(), kExpectedMapperTree);
 }
 
-TEST(Registration, AClassKeyThatCannotBeOpenedCountsAsRemoved) {
+// Unregistering succeeds only when the class key is gone afterwards (or was never there). A
+// key of its tree that cannot be removed keeps it, and the first registry error that kept one
+// is the answer; the mapper entry has gone before, and so have the keys that could go. Once
+// nothing is in the way, unregistering again removes the rest.
+struct StayingKeyCase {
+  const char* name;
+  const char* failingKey;  // relative to the class key; "" for the class key itself
+  LONG error;
+  const char* classTree;  // what stays, with PATH for the module path
+};
+
+void PrintTo(const StayingKeyCase& c, std::ostream* out) { *out << c.name; }
+
+class StayingKeys : public testing::TestWithParam<StayingKeyCase> {};
+
+TEST_P(StayingKeys, FailTheUnregistrationWithTheErrorThatKeptThem) {
+  const StayingKeyCase& c = GetParam();
   ASSERT_EQ(DllRegisterServer(), S_OK);
+  KeyHolder extra;
+  ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, (std::string(kWrapperClassKey) + "\\Extra").c_str(),
+                          extra.put()),
+            ERROR_SUCCESS);
+  extra.reset();
   StandinTestFailRegistryCallOnKey(
-      (std::string("HKEY_CLASSES_ROOT\\") + kWrapperClassKey).c_str(), ERROR_ACCESS_DENIED);
+      (std::string("HKEY_CLASSES_ROOT\\") + kWrapperClassKey + c.failingKey).c_str(), c.error);
+  EXPECT_EQ(DllUnregisterServer(), HRESULT_FROM_WIN32(static_cast<DWORD>(c.error)));
+  EXPECT_EQ(ClassTree(), WithPath(c.classTree));
+  EXPECT_EQ(MapperTree(), "(missing)");
+  StandinTestClearFailures();
   EXPECT_EQ(DllUnregisterServer(), S_OK);
-  EXPECT_EQ(ClassTree(), ExpectedClassTree(ProgramPath()));
+  EXPECT_EQ(ClassTree(), "(missing)");
+}
+
+const char* const kFullTreeWithExtra =
+    ".\n"
+    "  (default) = REG_SZ \"Velmora PCM Wrapper\"\\0\n"
+    "Extra\n"
+    "InprocServer32\n"
+    "  (default) = REG_SZ \"PATH\"\\0\n"
+    "  ThreadingModel = REG_SZ \"Both\"\\0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StayingKeys,
+    testing::Values(
+        StayingKeyCase{"ClassKeyCannotBeOpened", "", ERROR_ACCESS_DENIED, kFullTreeWithExtra},
+        // Each key that can go goes; the class key stays for the server key.
+        StayingKeyCase{"ServerKeyCannotBeOpened", "\\InprocServer32", ERROR_WRITE_PROTECT,
+                       kFullTree},
+        // The class key stays for the key that others added under it.
+        StayingKeyCase{"AddedKeyCannotBeOpened", "\\Extra", ERROR_ACCESS_DENIED,
+                       ".\n  (default) = REG_SZ \"Velmora PCM Wrapper\"\\0\nExtra\n"}),
+    [](const testing::TestParamInfo<StayingKeyCase>& info) { return info.param.name; });
+
+// A class key whose tree goes down further than the registry keeps keys, which only something
+// other than the registry can have written: here the test, straight into the registry's file,
+// 20000 levels, more than a stack holds at one call per level. The deletion follows no deeper
+// than the registry could have made keys, so it ends; the class key stays, and that is the
+// answer.
+TEST(Registration, UnregisteringEndsWhateverDepthTheClassKeysTreeHas) {
+  ASSERT_EQ(DllRegisterServer(), S_OK);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(std::getenv("VELMORA_REGISTRY"), &db), SQLITE_OK);
+  const char* const chain =
+      "WITH RECURSIVE level (n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM level WHERE n < 20000),"
+      " top (id) AS (SELECT max(id) FROM registry_keys),"
+      " class (id) AS (SELECT k.id FROM registry_keys AS k JOIN registry_keys AS c"
+      "   ON k.parent = c.id WHERE c.parent = 1 AND c.name = 'CLSID'"
+      "   AND k.name = '{5A3E9C71-0B4D-4F26-9E18-73C2D4A6B0E5}')"
+      " INSERT INTO registry_keys (id, parent, name, written)"
+      " SELECT top.id + n, CASE n WHEN 1 THEN class.id ELSE top.id + n - 1 END, 'Deep', 0"
+      " FROM level, top, class";
+  EXPECT_EQ(sqlite3_exec(db, chain, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  EXPECT_EQ(sqlite3_changes(db), 20000);
+  sqlite3_close(db);
+
+  EXPECT_EQ(DllUnregisterServer(), HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES));
+  EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, kWrapperClassKey, nullptr), "Velmora PCM Wrapper");
+  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, std::string(kWrapperClassKey) + "\\InprocServer32"),
+            "(missing)");
   EXPECT_EQ(MapperTree(), "(missing)");
 }
 

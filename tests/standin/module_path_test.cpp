@@ -1,7 +1,9 @@
 // GetModuleFileNameA with the handle an ELF object's dladdr base gives, the platform's
-// truncation of a short buffer, and the per-thread last error.
+// truncation of a short buffer, GetModuleFileNameW's wide text of the same path, and the
+// per-thread last error.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -113,6 +115,49 @@ TEST(GetModuleFileNameA, CutsAShortBufferAsThePlatformDoes) {
     EXPECT_EQ(GetModuleFileNameA(standin, buffer.data(), c.size), c.returned);
     EXPECT_EQ(std::string(buffer.c_str()), c.written);
     EXPECT_EQ(GetLastError(), c.lastError);
+  }
+}
+
+// The path GetModuleFileNameA gives, in UTF-16: a module in a folder whose name is UTF-8 (with
+// a character outside the basic plane, two units) and in one whose name is not, which has no
+// wide form; a short buffer is cut as GetModuleFileNameA cuts it.
+TEST(GetModuleFileNameW, GivesThePathAsWideTextWhenItIsUtf8) {
+  struct Case {
+    const char* folder;
+    std::u16string wideFolder;  // empty: no wide form
+  };
+  const Case kCases[] = {
+      {"caf\xC3\xA9 \xF0\x9F\x8E\xB5", u"caf\u00E9 \U0001F3B5"},
+      {"caf\xE9", u""},  // Latin-1, not UTF-8
+  };
+  TemporaryFolder folder;
+  const std::string base = RealPath(folder.path());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.folder);
+    ASSERT_EQ(mkdir((folder / c.folder).c_str(), 0700), 0);
+    const std::string copy = folder / c.folder + "/copy.so";
+    WriteFileBytes(copy, ReadFileBytes(VELMORA_TEST_MODULE));
+    void* opened = OpenModule(copy);
+    const HMODULE module = HandleOf(ExportOf(opened));
+    EXPECT_EQ(PathOf(module), base + "/" + c.folder + "/copy.so");
+
+    WCHAR path[PATH_MAX];
+    SetLastError(12345);
+    const DWORD length = GetModuleFileNameW(module, path, PATH_MAX);
+    if (c.wideFolder.empty()) {
+      EXPECT_EQ(length, 0u);
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_UNICODE_TRANSLATION));
+    } else {
+      const std::u16string expected =
+          std::u16string(base.begin(), base.end()) + u"/" + c.wideFolder + u"/copy.so";
+      EXPECT_EQ(std::u16string(path, length), expected);
+      EXPECT_EQ(path[length], 0);
+      EXPECT_EQ(GetLastError(), 12345u);
+      EXPECT_EQ(GetModuleFileNameW(module, path, length), length);
+      EXPECT_EQ(std::u16string(path), expected.substr(0, length - 1)) << "one short";
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    }
+    dlclose(opened);
   }
 }
 

@@ -373,6 +373,31 @@ TEST(RegistryPaths, ANameIsRelativeAndNotEmptyAndAtMost255Bytes) {
   EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "Velmora"), ".\nC\n" + std::string(255, 'n') + "\n");
 }
 
+// A tree at most 512 levels deep, as the platform keeps it: a key 512 levels below its root
+// is made and opened; one below it is refused, whether asked for from its parent or in one
+// path from the root, and nothing of a refused path stays.
+TEST(RegistryPaths, NoKeyIsMadeDeeperThan512LevelsBelowItsRoot) {
+  auto levels = [](const char* first, int count) {
+    std::string path = first;
+    for (int level = 2; level <= count; ++level) path += "\\k";
+    return path;
+  };
+  const std::string deepest = levels("Velmora", 512);
+  KeyHolder key;
+  ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, deepest.c_str(), key.put()), ERROR_SUCCESS);
+  KeyHolder opened;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, deepest.c_str(), 0, KEY_READ, opened.put()),
+            ERROR_SUCCESS);
+  KeyHolder below;
+  EXPECT_EQ(RegCreateKeyA(key.get(), "Below", below.put()), ERROR_NO_SYSTEM_RESOURCES);
+  EXPECT_EQ(below.get(), nullptr);
+  EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, levels("Other", 513).c_str(), below.put()),
+            ERROR_NO_SYSTEM_RESOURCES);
+  EXPECT_EQ(below.get(), nullptr);
+  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "Other"), "(missing)");
+  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, deepest), ".\n");
+}
+
 TEST(RegistryEnumeration, SubkeysInNameOrderValuesInTheOrderFirstSet) {
   KeyHolder key;
   ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "Velmora\\Enum", key.put()), ERROR_SUCCESS);

@@ -1,15 +1,23 @@
 // The main of every test binary: runs GoogleTest with a listener that holds each test to
 // ending with nothing alive, and clears the stand-in's injected failures after each test.
-// Every test gets a registry of its own, a new file in a temporary folder of the process, so
-// no test sees another's keys or the user's registry; VELMORA_REGISTRY names the file, so the
+// Every test gets a registry of its own, a new file in a temporary folder of the run, so no
+// test sees another's keys or the user's registry; VELMORA_REGISTRY names the file, so the
 // processes a test starts use it too.
+//
+// The folder is made by the first test process of a run and named in VELMORA_TESTS_FOLDER. A
+// process started under it that runs this main again (a death test's child runs the whole
+// program) puts its files there instead of making a folder of its own: it ends with _exit,
+// past any clean-up of its own, so only the maker removes the folder, with what is in it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -47,7 +55,8 @@ class FreshRegistryForEachTest : public testing::EmptyTestEventListener {
  public:
   explicit FreshRegistryForEachTest(std::string folder) : folder_(std::move(folder)) {}
   void OnTestStart(const testing::TestInfo&) override {
-    file_ = folder_ + "/test-" + std::to_string(++tests_) + ".db";
+    // The process in the name: a death test's child shares the folder with its parent.
+    file_ = folder_ + "/test-" + std::to_string(getpid()) + "-" + std::to_string(++tests_) + ".db";
     setenv("VELMORA_REGISTRY", file_.c_str(), 1);
     StandinTestUseRegistryFile(nullptr);
   }
@@ -64,14 +73,27 @@ class FreshRegistryForEachTest : public testing::EmptyTestEventListener {
   int tests_ = 0;
 };
 
-std::string MakeTemporaryFolder() {
+constexpr const char* kFolderVariable = "VELMORA_TESTS_FOLDER";
+
+struct RunFolder {
+  std::string path;
+  bool made = false;  // by this process, which removes it
+};
+
+RunFolder TemporaryFolderOfTheRun() {
+  const char* inherited = std::getenv(kFolderVariable);
+  struct stat info;
+  if (inherited && *inherited && stat(inherited, &info) == 0 && S_ISDIR(info.st_mode)) {
+    return {inherited, false};
+  }
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-tests-XXXXXX";
   if (!mkdtemp(pattern.data())) {
     std::perror("cannot make a temporary folder for the tests' registry");
     std::exit(2);
   }
-  return pattern;
+  setenv(kFolderVariable, pattern.c_str(), 1);
+  return {pattern, true};
 }
 
 }  // namespace
@@ -84,11 +106,15 @@ int main(int argc, char** argv) {
   AddLeakProbe("stand-in objects", [] { return StandinTestLiveObjects(); });
   AddLeakProbe("registry handles", [] { return StandinTestOpenRegistryHandles(); });
   AddLeakProbe("loaded modules", [] { return StandinTestLoadedModules(); });
-  const std::string folder = MakeTemporaryFolder();
+  const RunFolder folder = TemporaryFolderOfTheRun();
   testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
-  listeners.Append(new FreshRegistryForEachTest(folder));
+  listeners.Append(new FreshRegistryForEachTest(folder.path));
   listeners.Append(new NothingAliveAfterEachTest);
   const int result = RUN_ALL_TESTS();
-  rmdir(folder.c_str());
+  if (folder.made) {
+    // With the files a death test's child left behind.
+    std::error_code ignored;
+    std::filesystem::remove_all(folder.path, ignored);
+  }
   return result;
 }
