@@ -287,7 +287,7 @@ TEST_P(TypeChangeOfARefusedSample, HoldsForTheSamplesAfterIt) {
   changing.data = {1, 2, 3, 4, 5, 6};
   changing.getPointerResult = c.getPointer;
   MediaTypeValue deeper;
-  changing.CarryType(*MakePcmType(&deeper, 24));
+  changing.CarryType(*PcmSpec{.bits = 24}.Into(&deeper));
   EXPECT_EQ(Deliver(&changing), S_FALSE);
   // After end of stream, a new stream starts with a Stop.
   if (c.endOfStreamFirst) {
@@ -313,7 +313,7 @@ TEST_F(WrapperTest, TypeChangeThatCannotBeReadConvertsNothing) {
   changing.offersSample2 = false;
   changing.data = {1, 2, 3, 4, 5, 6};
   MediaTypeValue deeper;
-  changing.CarryType(*MakePcmType(&deeper, 24));
+  changing.CarryType(*PcmSpec{.bits = 24}.Into(&deeper));
   StandinTestFailTaskAllocation(1);  // the record the sample hands out
   EXPECT_EQ(Deliver(&changing), E_OUTOFMEMORY);
   EXPECT_THAT(downstream.delivered, testing::IsEmpty());
@@ -338,7 +338,7 @@ TEST_F(WrapperTest, RunTimeErrorOfASampleThatStopWaitedForEndsWithTheStop) {
   FakeSample refused;
   refused.data = {1, 2};
   MediaTypeValue notPcm;
-  refused.CarryType(*MakePcmType(&notPcm, 16, 3));
+  refused.CarryType(*PcmSpec{.formatTag = 3}.Into(&notPcm));
   refused.whileRead = [this] { EXPECT_EQ(filter->Stop(), S_OK); };
   EXPECT_EQ(Deliver(&refused), VFW_E_INVALIDMEDIATYPE);
   EXPECT_EQ(downstream.CallCount("EndOfStream"), 0);  // that stream has ended already
@@ -352,7 +352,7 @@ TEST_F(WrapperTest, RunTimeErrorOfASampleThatStopWaitedForEndsWithTheStop) {
 TEST_F(WrapperTest, DepthFollowsTheConnectionAndSampleTypesNotQueries) {
   ConnectAndPause(16);
   MediaTypeValue deeper;
-  MakePcmType(&deeper, 24);
+  PcmSpec{.bits = 24}.Into(&deeper);
   EXPECT_EQ(input->QueryAccept(&deeper), S_OK);
   EXPECT_EQ(wrapper().BitsPerSample(), 16);  // a question changes nothing
 

@@ -10,6 +10,7 @@
 #include "platform/com_ptr.h"
 #include "tests/support/fake_objects.h"
 #include "tests/support/fake_pin.h"
+#include "tests/support/media_types.h"
 #include "tests/support/real_samples.h"
 
 // The filter behind the non-delegating IUnknown that CreatePcmWrapperFilter returns.
@@ -22,10 +23,6 @@ struct MadeWrapper {
   ComPtr<IUnknown> reference;
   PcmWrapperFilter* filter;
 };
-
-// A PCM audio type of the given depth; with `formatBytes` the format block is cut to that size.
-MediaTypeValue* MakePcmType(MediaTypeValue* type, WORD bits, WORD formatTag = WAVE_FORMAT_PCM,
-                            ULONG formatBytes = sizeof(WAVEFORMATEX));
 
 class WrapperTest : public testing::Test {
  protected:

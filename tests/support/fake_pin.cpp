@@ -8,21 +8,6 @@
 #include "platform/com_runtime.h"
 #include "platform/guids.h"
 
-bool FillMediaType(AM_MEDIA_TYPE* record, const TypeSpec& wanted) {
-  ResetMediaTypeRecord(record);
-  record->majortype = wanted.majortype;
-  record->subtype = wanted.subtype;
-  record->formattype = wanted.formattype;
-  if (!wanted.format.empty()) {
-    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(wanted.format.size()));
-    if (!block) return false;
-    std::memcpy(block, wanted.format.data(), wanted.format.size());
-    record->cbFormat = static_cast<ULONG>(wanted.format.size());
-    record->pbFormat = block;
-  }
-  return true;
-}
-
 namespace {
 
 // The proposals of a FakePin; it keeps the pin alive like any enumerator.

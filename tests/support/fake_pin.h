@@ -15,18 +15,7 @@
 #include "platform/pin_interfaces.h"
 #include "platform/seeking_interfaces.h"
 #include "tests/support/fake_unknown.h"
-
-// A complete media type for a proposal or a query, with its format block.
-struct TypeSpec {
-  GUID majortype;
-  GUID subtype;
-  GUID formattype;
-  std::vector<BYTE> format;
-};
-
-// A record built from a TypeSpec (format block in task memory); the caller clears it. False,
-// with the record left without a format block, when the block cannot be allocated.
-bool FillMediaType(AM_MEDIA_TYPE* record, const TypeSpec& wanted);
+#include "tests/support/media_types.h"
 
 // What a downstream pin saw of one delivered sample.
 struct DeliveredSample {
