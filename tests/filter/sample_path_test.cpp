@@ -75,20 +75,17 @@ TEST_P(OversizedSample, IsDeliveredInPiecesWithinTheOutputBuffers) {
   for (size_t i = 0; i + width <= expected.size(); i += width)
     std::reverse(expected.begin() + i, expected.begin() + i + width);
 
-  ComPtr<IMediaSample> sample = samples.Make(in, SamplePool::Times{700, 800});
-  EXPECT_EQ(Deliver(sample.get()), S_OK);
-  Bytes joined;
+  EXPECT_EQ(harness.Push(in, {.times = {{700, 800}}}), S_OK);
   std::vector<size_t> pieces;
-  for (const DeliveredSample& piece : downstream.delivered) {
+  for (const DeliveredSample& piece : harness.Delivered()) {
     EXPECT_LE(piece.data.size(), static_cast<size_t>(piece.size));
     EXPECT_TRUE(piece.syncPoint);
     EXPECT_EQ(piece.start, 700);
     EXPECT_EQ(piece.stop, 800);
     pieces.push_back(piece.data.size());
-    joined.insert(joined.end(), piece.data.begin(), piece.data.end());
   }
   EXPECT_EQ(pieces, GetParam().pieces);
-  EXPECT_EQ(joined, expected);
+  EXPECT_EQ(harness.DeliveredBytes(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WrapperTest, TimesComeFromTheLastSyncPointWithTimes) {
   ConnectAndPause(16);
   struct Step {
-    std::optional<SamplePool::Times> times;
+    std::optional<PushedSample::Times> times;
     bool sync;
     size_t bytes;
   };
@@ -113,8 +110,8 @@ TEST_F(WrapperTest, TimesComeFromTheLastSyncPointWithTimes) {
       {{}, false, 2},              // 5000 and 6000
   };
   for (const Step& step : steps) {
-    ComPtr<IMediaSample> sample = samples.Make(Bytes(step.bytes, 1), step.times, step.sync);
-    EXPECT_EQ(Deliver(sample.get()), S_OK);
+    EXPECT_EQ(harness.Push(Bytes(step.bytes, 1), {.times = step.times, .syncPoint = step.sync}),
+              S_OK);
   }
   ASSERT_EQ(downstream.delivered.size(), 4u);
   const std::pair<REFERENCE_TIME, REFERENCE_TIME> expected[] = {

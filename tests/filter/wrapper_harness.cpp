@@ -26,14 +26,7 @@ WrapperTest::WrapperTest()
 }
 
 WrapperTest::~WrapperTest() {
-  filter->Stop();
-  output->Disconnect();
-  input->Disconnect();
-  made.reference.reset();
-  downstream.connectedTo.reset();
-  downstream.notifiedAllocator.reset();
-  EXPECT_EQ(upstream.RefCount(), 0);
-  EXPECT_EQ(downstream.RefCount(), 0);
+  EXPECT_EQ(harness.Finish(), "") << "left alive by the wrapper";
   EXPECT_EQ(announced.RefCount(), 0);
 }
 

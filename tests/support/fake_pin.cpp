@@ -208,6 +208,14 @@ DeliveredSample DescribeSample(IMediaSample* sample) {
   copy.timeResult = sample->GetTime(&copy.start, &copy.stop);
   copy.syncPoint = sample->IsSyncPoint() == S_OK;
   copy.discontinuity = sample->IsDiscontinuity() == S_OK;
+  copy.preroll = sample->IsPreroll() == S_OK;
+  AM_MEDIA_TYPE* type = nullptr;
+  if (sample->GetMediaType(&type) == S_OK && type) {
+    const BYTE* block = type->cbFormat ? type->pbFormat : nullptr;
+    copy.mediaType = TypeSpec{type->majortype, type->subtype, type->formattype,
+                              std::vector<BYTE>(block, block ? block + type->cbFormat : block)};
+  }
+  DisposeMediaTypeRecord(type);
   return copy;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct DeliveredSample {
   REFERENCE_TIME stop;
   bool syncPoint;
   bool discontinuity;
+  bool preroll;
+  std::optional<TypeSpec> mediaType;  // the type the sample announced, if it did
 };
 
 // What a downstream pin sees of `sample` as it arrives.
