@@ -10,6 +10,8 @@
 #include "platform/guids.h"
 #include "standin/test_control.h"
 #include "tests/framework/probe_filter.h"
+#include "tests/support/fake_objects.h"
+#include "tests/support/fake_sample.h"
 #include "tests/support/filter_harness.h"
 
 namespace {
@@ -220,6 +222,48 @@ TEST_F(FrameHelpers, AcquireOutputAnswersForNoBuffer) {
   EXPECT_EQ(harness.Push({1, 2}), VFW_E_NOT_COMMITTED);
   EXPECT_TRUE(harness.Delivered().empty());
 }
+
+// Output samples from a downstream allocator that hands out a sample the test made.
+struct UnusableBufferCase {
+  const char* what;
+  HRESULT getPointer;
+  bool nullPointer;
+  size_t bytes;  // the sample's buffer, for 2 bytes received
+  HRESULT result;
+};
+
+void PrintTo(const UnusableBufferCase& c, std::ostream* os) { *os << c.what; }
+
+class UnusableBuffer : public FrameHelpers,
+                       public testing::WithParamInterface<UnusableBufferCase> {};
+
+TEST_P(UnusableBuffer, IsAnsweredAndGivenBack) {
+  const UnusableBufferCase& c = GetParam();
+  FakeSample handed;
+  handed.data = Bytes(c.bytes, 0);
+  handed.getPointerResult = c.getPointer;
+  handed.nullPointer = c.nullPointer;
+  FakeAllocator offered;
+  offered.sampleToHand = &handed;
+  FilterHarness harness(CreateProbeFilter, PcmSpec{}.Type());
+  harness.downstream.allocatorToOffer.assign(&offered);
+  ASSERT_EQ(harness.Start(), S_OK);
+  ASSERT_EQ(harness.downstream.notifiedAllocator.get(), &offered);
+  EXPECT_EQ(harness.Push({1, 2}), c.result);
+  EXPECT_EQ(harness.Delivered().size(), SUCCEEDED(c.result) ? 1u : 0u);
+  EXPECT_EQ(handed.RefCount(), 0);
+  harness.downstream.allocatorToOffer.reset();
+  EXPECT_EQ(harness.Finish(), "");
+  EXPECT_EQ(offered.RefCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnusableBuffer,
+    testing::Values(UnusableBufferCase{"GetPointer fails", E_FAIL, false, 2, E_FAIL},
+                    UnusableBufferCase{"GetPointer gives null", S_OK, true, 2, E_POINTER},
+                    UnusableBufferCase{"one byte for two", S_OK, false, 1, VFW_E_BUFFER_OVERFLOW},
+                    // The same sample, usable: delivered (to show the fixture can succeed).
+                    UnusableBufferCase{"two bytes for two", S_OK, false, 2, S_OK}));
 
 TEST_F(FrameHelpers, DeliverSendsNothingWhenTheTypeCannotBeCopied) {
   MediaTypeValue mono;

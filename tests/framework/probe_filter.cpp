@@ -64,7 +64,8 @@ HRESULT ProbeFilter::HandleSample(IMediaSample* sample) noexcept {
   if (settings_.leak == ProbeSettings::Leak::kTaskMemory) Kept().block = CoTaskMemAlloc(16);
   OutputBuffer out;
   const HRESULT hr = OutputPin()->AcquireOutput(&out, props.lActual + settings_.extraNeeded);
-  if (FAILED(hr)) return hr;
+  // A failure leaves the buffer empty, the sample given back (or none taken).
+  if (FAILED(hr)) return out.sample || out.data || out.size ? E_UNEXPECTED : hr;
   if (props.lActual > 0) std::memcpy(out.data, props.pbBuffer, props.lActual);
   if (settings_.leak == ProbeSettings::Leak::kOutputSample) {
     Kept().sample = std::move(out.sample);

@@ -59,7 +59,8 @@ class ProbeFilter final : public XformFilter {
   HRESULT OnStreamStop() noexcept override REQUIRES(filterLock, receiveLock) { return S_OK; }
   HRESULT OnConnectComplete(PIN_DIRECTION direction, IPin* peer) noexcept override
       REQUIRES(filterLock);
-  // AcquireOutput's failure is passed up as it came, for the test to see.
+  // AcquireOutput's failure is passed up as it came, for the test to see; E_UNEXPECTED instead
+  // when it left anything in the buffer.
   HRESULT HandleSample(IMediaSample* sample) noexcept override REQUIRES(receiveLock);
 
  private:
