@@ -112,9 +112,9 @@ class XformOutputPin : public OutputPinCore {
 
   // ---- Output samples, for the filter's HandleSample. Non-virtual. ----
   // Both run on the streaming thread, inside HandleSample (receive lock held), allocate nothing
-  // and make no call beyond the ones named: they are the filter's own receive path, written
-  // once. Always inlined: the stamp a filter gives is usually a constant, and its tests fold
-  // away with it.
+  // of their own and make no call beyond the ones named: they are the filter's own receive
+  // path, written once. Always inlined: the stamp a filter gives is usually a constant, and its
+  // tests fold away with it.
 
   // An empty output sample into `buffer` (empty before the call) whose buffer holds at least
   // `needed` bytes: AcquireBuffer (no times, flags 0; it may wait for a free buffer), then the

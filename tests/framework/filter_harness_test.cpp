@@ -38,6 +38,8 @@ TEST_P(LeakCaught, ByFinish) {
   ASSERT_EQ(harness.Start(), S_OK);
   EXPECT_EQ(harness.Push({1, 2, 3, 4}), S_OK);
   const std::string left = harness.Finish();
+  // While the harness's fake pins still exist: a kept reference to one goes back to it.
+  Kept().GiveBack();
   if (*GetParam().named == '\0') {
     EXPECT_EQ(left, "");
   } else {

@@ -34,7 +34,8 @@ WAVEFORMATEX PcmSpec::Format() const {
 std::vector<BYTE> PcmSpec::FormatBlock() const {
   const WAVEFORMATEX format = Format();
   std::vector<BYTE> block(formatBytes, 0);
-  std::memcpy(block.data(), &format, std::min<std::size_t>(formatBytes, sizeof(format)));
+  if (!block.empty())
+    std::memcpy(block.data(), &format, std::min<std::size_t>(formatBytes, sizeof(format)));
   return block;
 }
 
