@@ -26,6 +26,7 @@
 #include "platform/com_runtime.h"
 #include "platform/guids.h"
 #include "platform/result_codes.h"
+#include "tests/support/media_types.h"
 
 namespace {
 
@@ -124,25 +125,6 @@ void Check(const char* what, HRESULT hr) {
   if (FAILED(hr)) Fail(what, hr);
 }
 
-// A 16-bit stereo PCM type.
-void MakePcmType(AM_MEDIA_TYPE* type, WAVEFORMATEX* format) {
-  *format = {};
-  format->wFormatTag = WAVE_FORMAT_PCM;
-  format->nChannels = 2;
-  format->nSamplesPerSec = 48000;
-  format->wBitsPerSample = 16;
-  format->nBlockAlign = 4;
-  format->nAvgBytesPerSec = 48000u * 4;
-  *type = {};
-  type->majortype = MEDIATYPE_Audio;
-  type->subtype = MEDIASUBTYPE_PCM;
-  type->bFixedSizeSamples = TRUE;
-  type->lSampleSize = 4;
-  type->formattype = FORMAT_WaveFormatEx;
-  type->cbFormat = sizeof(*format);
-  type->pbFormat = reinterpret_cast<BYTE*>(format);
-}
-
 // The assembled path for one sample size: the wrapper made as the module's class factory makes
 // it, connected between the two neighbour pins, paused; the payload in the upstream
 // allocator's one buffer (which keeps it from one lending to the next).
@@ -165,9 +147,8 @@ class PushPath {
     Check("QueryInterface(IMemInputPin)",
           inputPin_->QueryInterface(IID_IMemInputPin, memInput_.put_void()));
 
-    AM_MEDIA_TYPE type;
-    WAVEFORMATEX format;
-    MakePcmType(&type, &format);
+    MediaTypeValue type;
+    PcmSpec{.bits = 16, .channels = 2, .rate = 48000}.Into(&type);
     Check("ReceiveConnection", inputPin_->ReceiveConnection(&upstream_, &type));
     Check("NotifyAllocator", memInput_->NotifyAllocator(upstreamAllocator_.get(), FALSE));
     Check("Connect", outputPin_->Connect(&downstream_, nullptr));

@@ -3,7 +3,6 @@
 #include <cstddef>
 
 #include "filter/pcm_wrapper_filter.h"
-#include "framework/xform_output_pin.h"
 
 HRESULT PcmWrapperFilter::HandleSample(IMediaSample* sample) noexcept {
   // Filled for this very sample by the input pin's Receive, under the same receive lock.
@@ -48,29 +47,21 @@ void PcmWrapperFilter::DeliverConverted_Locked(const BYTE* data, LONG n) noexcep
   // the remembered times and each a whole number of audio samples but for the last piece.
   // Failures downstream are not reported upstream; they end the delivery of this sample.
   for (std::size_t offset = 0; offset < total;) {
-    outputSample.reset();
-    if (FAILED(output->AcquireBuffer(outputSample.put(), nullptr, nullptr, 0))) return;
-    BYTE* out = nullptr;
-    if (FAILED(outputSample->GetPointer(&out)) || !out) {
-      outputSample.reset();
-      return;
-    }
-    const std::size_t capacity = static_cast<std::size_t>(std::max<LONG>(outputSample->GetSize(), 0));
+    if (FAILED(output->AcquireOutput(&outputSample, 1))) return;
+    const std::size_t capacity = static_cast<std::size_t>(outputSample.size);
     std::size_t piece = std::min(total - offset, capacity);
     if (piece < total - offset) piece -= piece % sampleBytes;
     if (piece == 0) {
       // An output buffer smaller than one audio sample can carry nothing of it.
-      outputSample.reset();
+      outputSample.Reset();
       return;
     }
-    convert(data + offset, out, piece);
-    REFERENCE_TIME start = lastStart;
-    REFERENCE_TIME stop = lastStop;
-    outputSample->SetActualDataLength(static_cast<LONG>(piece));
-    outputSample->SetSyncPoint(TRUE);
-    outputSample->SetTime(&start, &stop);
-    const HRESULT delivered = output->Send(outputSample.get());
-    outputSample.reset();
+    convert(data + offset, outputSample.data, piece);
+    // Every piece a sync point with the remembered times; nothing else of the received sample
+    // goes with it.
+    const SampleStamp stamp{AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID,
+                            lastStart, lastStop};
+    const HRESULT delivered = output->Deliver(&outputSample, static_cast<LONG>(piece), stamp);
     offset += piece;
     if (delivered != S_OK) return;
   }

@@ -25,6 +25,7 @@
 #include "framework/media_type.h"
 #include "framework/xform_filter.h"
 #include "framework/xform_input_pin.h"
+#include "framework/xform_output_pin.h"
 #include "platform/com_ptr.h"
 #include "platform/guids.h"
 
@@ -65,7 +66,7 @@ class PcmWrapperFilter final : public XformFilter {
   HRESULT InnerQueryInterface(REFIID iid, void** out) noexcept override;
   // Makes both pins at the first call (whatever the index): 0 the input pin, 1 the output pin,
   // null for any other index or when the pins cannot be made (a later call tries again).
-  // Serialised by a lock of its own, never the filter lock (see XformFilter).
+  // The frame's PinsAt, which never takes the filter lock.
   PinCore* PinAt(LONG index) noexcept override;
   // None: the module registers the filter from its factory table.
   const FilterSetupData* FilterSetup() noexcept override;
@@ -96,19 +97,15 @@ class PcmWrapperFilter final : public XformFilter {
   }
 
  private:
-  // Makes both pins unless another thread has; leaves neither when one cannot be made.
-  void MakePins() noexcept;
   // Converts and delivers n bytes, as many output samples as it takes.
   void DeliverConverted_Locked(const BYTE* data, LONG n) noexcept REQUIRES(receiveLock);
 
   REFERENCE_TIME lastStart GUARDED_BY(receiveLock) = 0;
   REFERENCE_TIME lastStop GUARDED_BY(receiveLock) = 0;
-  // The sample being filled; null outside a conversion.
-  ComPtr<IMediaSample> outputSample GUARDED_BY(receiveLock);
+  // The sample being filled, with its buffer; empty outside a conversion.
+  OutputBuffer outputSample GUARDED_BY(receiveLock);
   // Taken on by a connection (OnTypeSet) or by a type change that a sample carries.
   PcmConversion conversion GUARDED_BY(receiveLock) = PcmConversion::ForDepth(16);
-  // Serialises the making of the pins (the frame's inputPin and outputPin, atomic).
-  CritSection pinCreationLock;
 };
 
 class PcmWrapperInputPin final : public XformInputPin {

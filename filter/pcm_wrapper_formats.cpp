@@ -1,7 +1,6 @@
 // The formats the wrapper accepts and offers, and the sizing of its output buffers.
 #include <cstddef>
 #include <cstring>
-#include <limits>
 
 #include "filter/pcm_wrapper_filter.h"
 
@@ -70,29 +69,5 @@ HRESULT PcmWrapperFilter::ProposeOutputType(LONG position, MediaTypeValue* type)
 
 HRESULT PcmWrapperFilter::SizeOutputBuffers(IMemAllocator* outputAllocator,
                                             ALLOCATOR_PROPERTIES* request) noexcept {
-  XformInputPin* inputSide = InputPin();
-  if (!inputSide || !inputSide->IsConnected()) return E_UNEXPECTED;
-  request->cBuffers = 1;
-  request->cbAlign = 1;
-
-  ComPtr<IMemAllocator> inputAllocator;
-  HRESULT hr = inputSide->MemInputPin()->GetAllocator(inputAllocator.put());
-  if (FAILED(hr)) return hr;
-  ALLOCATOR_PROPERTIES input{};
-  hr = inputAllocator->GetProperties(&input);
-  inputAllocator.reset();
-  if (FAILED(hr)) return hr;
-  // The input allocator may be another filter's and report any size. One that is not positive
-  // or beyond 536,870,911 bytes (whose fourfold would overflow) gives no output buffer size:
-  // refused with the request's size left as it was.
-  if (input.cbBuffer <= 0) return VFW_E_SIZENOTSET;
-  if (input.cbBuffer > std::numeric_limits<LONG>::max() / kOutputBufferFactor)
-    return E_OUTOFMEMORY;
-  request->cbBuffer = kOutputBufferFactor * input.cbBuffer;
-
-  ALLOCATOR_PROPERTIES granted{};
-  hr = outputAllocator->SetProperties(request, &granted);
-  if (FAILED(hr)) return hr;
-  if (granted.cBuffers < request->cBuffers || granted.cbBuffer < request->cbBuffer) return E_FAIL;
-  return S_OK;
+  return SizeFromInputAllocator(outputAllocator, request, kOutputBufferFactor);
 }

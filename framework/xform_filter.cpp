@@ -1,6 +1,8 @@
 #include "framework/xform_filter.h"
 
+#include <algorithm>
 #include <cassert>
+#include <limits>
 
 #include "framework/wide_string.h"
 #include "framework/xform_input_pin.h"
@@ -21,6 +23,57 @@ LONG XformFilter::PinCount() noexcept { return 2; }
 void XformFilter::PinHoldsFilterLock(const CritSection* pinLock) const noexcept {
   assert(pinLock == &filterLock);
   static_cast<void>(pinLock);
+}
+
+void XformFilter::KeepPins_Locked(XformInputPin* input, XformOutputPin* output) noexcept {
+  if (!output) {
+    delete input;
+    return;
+  }
+  // The output pin first: a thread that sees the input pin sees both.
+  outputPin.store(output);
+  inputPin.store(input);
+}
+
+PinCore* XformFilter::PinByIndex(LONG index) const noexcept {
+  switch (index) {
+    case 0:
+      return inputPin.load();
+    case 1:
+      // Null too when the pins could not be made: the output pin is stored only with both.
+      return outputPin.load();
+    default:
+      return nullptr;
+  }
+}
+
+HRESULT XformFilter::SizeFromInputAllocator(IMemAllocator* allocator,
+                                            ALLOCATOR_PROPERTIES* request, LONG scale,
+                                            LONG minimumBytes) noexcept {
+  XformInputPin* input = inputPin.load();
+  if (!input || !input->IsConnected()) return E_UNEXPECTED;
+  if (scale < 1) return E_INVALIDARG;
+  request->cBuffers = 1;
+  request->cbAlign = 1;
+
+  ComPtr<IMemAllocator> inputAllocator;
+  HRESULT hr = input->MemInputPin()->GetAllocator(inputAllocator.put());
+  if (FAILED(hr)) return hr;
+  ALLOCATOR_PROPERTIES inputBuffers{};
+  hr = inputAllocator->GetProperties(&inputBuffers);
+  inputAllocator.reset();
+  if (FAILED(hr)) return hr;
+  // The input allocator may be another filter's and report any size: one that is not
+  // positive, or one whose multiple would overflow, gives no output buffer size.
+  if (inputBuffers.cbBuffer <= 0) return VFW_E_SIZENOTSET;
+  if (inputBuffers.cbBuffer > std::numeric_limits<LONG>::max() / scale) return E_OUTOFMEMORY;
+  request->cbBuffer = std::max(scale * inputBuffers.cbBuffer, minimumBytes);
+
+  ALLOCATOR_PROPERTIES granted{};
+  hr = allocator->SetProperties(request, &granted);
+  if (FAILED(hr)) return hr;
+  if (granted.cBuffers < request->cBuffers || granted.cbBuffer < request->cbBuffer) return E_FAIL;
+  return S_OK;
 }
 
 HRESULT XformFilter::TransformSample(IMediaSample*, IMediaSample*) noexcept {

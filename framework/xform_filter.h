@@ -8,21 +8,71 @@
 // pin lookup by identifier. The pins consult the filter through the virtual operations below and
 // hand it the stream traffic.
 //
-// Writing a filter on the frame
-// -----------------------------
+// The smallest filter
+// -------------------
 // A filter supplies PinAt and FilterSetup (FilterCore's), AcceptInputType, AcceptTransform,
 // SizeOutputBuffers, ProposeOutputType, OnStreamStart, OnStreamStop and HandleSample; every
 // other operation has a default it may replace. What each one is given, when, and under which
-// lock, stands at its declaration.
+// lock, stands at its declaration; what every filter writes alike, the frame's helpers do.
+// examples/half_gain/ is a whole filter on the frame in about sixty lines, with its test on the
+// filter harness of tests/support/filter_harness.h. What it writes, in the order the frame
+// first calls it:
+// 1. PinAt, in one line: `return PinsAt(this, index, u"In", u"Out");` makes both pins at the
+//    first call under the rules below and gives the pin at `index` (PinsAt<MyInputPin> for an
+//    input pin class of the filter's own). FilterSetup: null unless the filter registers
+//    itself from a record of its own.
+// 2. AcceptInputType (the input connection), then ProposeOutputType and AcceptTransform (the
+//    output connection; the output pin offers nothing before the input pin is connected).
+// 3. SizeOutputBuffers, in one line: `return SizeFromInputAllocator(allocator, request, scale);`
+//    for one output buffer `scale` times the size of the input connection's buffers.
+// 4. OnStreamStart and OnStreamStop (Pause from stopped, Stop): S_OK when there is nothing to
+//    prepare or give back.
+// 5. HandleSample, for each sample the input pin accepted; HandleEndOfStream when the filter
+//    refuses media after end of stream (below). The other handlers' defaults pass each event
+//    downstream.
 //
-// PinAt creates both pins at its first call, stores them in inputPin and outputPin (the output
-// pin first: a non-null inputPin says that both exist), and gives the input pin for index 0
-// and the output pin for index 1; it adds no reference. Either both pins exist or neither does.
-// Two threads must never make two sets of pins, and PinAt must not take the filter lock: the
-// streaming path can reach it under the receive lock (a downstream filter that enumerates or
-// looks up this filter's pins from inside its Receive), and a thread that holds the receive
-// lock never waits for the filter lock. The frame destroys the pins; their reference counts
-// are the filter's.
+// How output leaves it (framework/xform_output_pin.h): OutputPin()->AcquireOutput(&buffer, n)
+// gives an empty sample whose buffer holds at least n bytes; the filter writes buffer.data;
+// OutputPin()->Deliver(&buffer, n, stamp) sets the length and the stamp's properties, hands the
+// sample to the downstream pin and gives it back. CarriedFrom(InputPin()->SampleProps()) is
+// the stamp of an output that stands for its input sample: its times, sync point,
+// discontinuity, preroll and type change (kCarriedSampleFlags names that set). A sample passed
+// on unchanged goes through OutputPin()->Send.
+//
+// What the frame carries: both locks; both pins, their connections and the allocators (the
+// output allocator chosen with the downstream pin, committed by Pause, decommitted by Stop);
+// the checks before HandleSample (both pins connected, streaming, not flushing, no run-time
+// error, a type change the filter accepted: AcceptInputType, then AcceptTransform against the
+// output type); the received sample's properties (InputPin()->SampleProps(), with the pin's own
+// copy of a changed type); end of stream, flushes, new segments and quality messages on to the
+// neighbours; seeking on to the upstream filter. What it does not: it copies no property onto
+// an output sample, sizes no buffer and chooses no output type by itself, and it sets
+// endOfStreamSent only when Pause finds no input connection. Its default HandleEndOfStream
+// passes end of stream on without setting it: a filter that refuses media after end of stream
+// sets endOfStreamSent in its own HandleEndOfStream and answers S_FALSE for media while it is
+// set; Stop clears it.
+//
+// What to return:
+// - a type the filter cannot take or make: a failure (E_INVALIDARG or VFW_E_TYPE_NOT_ACCEPTED);
+//   sizing: the allocator's failure, E_FAIL when it grants less than was asked;
+// - HandleSample, a sample whose data cannot be reached (GetPointer fails) or media after end
+//   of stream: S_FALSE, which tells the upstream pin to stop sending;
+// - HandleSample, no output buffer to be had (AcquireOutput's failure, typically
+//   VFW_E_NOT_COMMITTED once a Stop has decommitted the output allocator): S_OK, the sample
+//   dropped: the stream is ending, and nothing is wrong with the sample;
+// - HandleSample, an output buffer too small (VFW_E_BUFFER_OVERFLOW): that code, unless the
+//   filter can split the data over several outputs (the PCM wrapper does);
+// - HandleSample, the downstream pin's answer to Deliver: passed up, so that a downstream
+//   S_FALSE stops the upstream filter too.
+//
+// The rules PinsAt keeps, for a filter that writes PinAt itself: PinAt creates both pins at
+// its first call, stores them in inputPin and outputPin (the output pin first: a non-null
+// inputPin says that both exist), and gives the input pin for index 0 and the output pin for
+// index 1; it adds no reference. Either both pins exist or neither does. Two threads must never
+// make two sets of pins, and PinAt must not take the filter lock: the streaming path can reach
+// it under the receive lock (a downstream filter that enumerates or looks up this filter's pins
+// from inside its Receive), and a thread that holds the receive lock never waits for the filter
+// lock. The frame destroys the pins; their reference counts are the filter's.
 //
 // Threads. Stop, Pause, Run, connections and queries come from the application's or the graph
 // manager's thread. Receive, EndOfStream and usually NewSegment come from the upstream filter's
@@ -46,6 +96,7 @@
 #pragma once
 
 #include <atomic>
+#include <new>
 
 #include "framework/critical_section.h"
 #include "framework/filter_core.h"
@@ -180,6 +231,50 @@ class XformFilter : public FilterCore {
   CritSection* ReceiveLock() noexcept RETURN_CAPABILITY(receiveLock) { return &receiveLock; }
 
  protected:
+  // ---- Helpers for what every filter writes alike. Non-virtual; a filter calls them. ----
+
+  // PinAt in one line. Makes both pins at the first call, an `InputPinType` (an XformInputPin
+  // or a class derived from it) named `inputName` and an `OutputPinType` named `outputName`,
+  // each constructed with no object name, `self` (the filter, as its own class), a result slot
+  // that is not looked at and the name; then gives the pin at `index`: 0 the input pin, 1 the
+  // output pin, null for any other index. Keeps the rules of PinAt above: concurrent first
+  // calls are serialised by a lock of the frame's own (never the filter lock, so the streaming
+  // path may call it under the receive lock); the output pin is stored first; when either pin
+  // cannot be allocated, neither is kept and every index gives null, and the next call tries
+  // again. Adds no reference. Any thread; the names are copied by the pins.
+  template <class InputPinType = XformInputPin, class OutputPinType = XformOutputPin,
+            class Self>
+  PinCore* PinsAt(Self* self, LONG index, const WCHAR* inputName,
+                  const WCHAR* outputName) noexcept {
+    if (!inputPin.load()) {
+      ScopedLock hold(&pinCreationLock);
+      if (!inputPin.load()) {
+        HRESULT unused = S_OK;  // pin constructors never write it
+        InputPinType* input = new (std::nothrow) InputPinType(nullptr, self, &unused, inputName);
+        OutputPinType* output =
+            input ? new (std::nothrow) OutputPinType(nullptr, self, &unused, outputName)
+                  : nullptr;
+        KeepPins_Locked(input, output);
+      }
+    }
+    return PinByIndex(index);
+  }
+
+  // SizeOutputBuffers in one line: one output buffer `scale` times the size of the input
+  // connection's buffers (at least `minimumBytes`), byte-aligned. In this order: E_UNEXPECTED
+  // while the input pin is not connected; E_INVALIDARG for a `scale` below 1; the request's
+  // cBuffers and cbAlign set to 1 (before anything can fail from here on; cbPrefix stays as
+  // the downstream pin asked); the input allocator from the input pin's GetAllocator (the one
+  // the upstream pin announced, or the pin's own) and its GetProperties, whose failures are
+  // returned; VFW_E_SIZENOTSET when it reports no positive buffer size and E_OUTOFMEMORY when
+  // `scale` times it exceeds the LONG range, the request's cbBuffer unchanged in both cases;
+  // then cbBuffer set and the request given to `allocator`'s SetProperties, whose failure is
+  // returned; E_FAIL when fewer or smaller buffers are granted than asked. Application thread,
+  // filter lock held (the output pin's allocator negotiation). Nothing is kept: the input
+  // allocator's reference is given back before the call returns.
+  HRESULT SizeFromInputAllocator(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request,
+                                 LONG scale, LONG minimumBytes = 1) noexcept REQUIRES(filterLock);
+
   // Whether end of stream has gone downstream since the filter last stopped; while it is set,
   // a filter may refuse media. Atomic: set under the receive lock (HandleEndOfStream) or the
   // filter lock (Pause without an input connection), cleared by Stop under both or, when a pin
@@ -207,5 +302,15 @@ class XformFilter : public FilterCore {
   // OnStreamStop fails and the state stays as it was.
   bool StreamOpen_Locked() const noexcept REQUIRES(receiveLock) { return streamOpen; }
 
+  // Stores the pins PinsAt made (the output pin first), or deletes the input pin when the
+  // output pin could not be made.
+  void KeepPins_Locked(XformInputPin* input, XformOutputPin* output) noexcept
+      REQUIRES(pinCreationLock);
+  // The pin PinAt gives for `index` once the pins exist (null before, and for an index other
+  // than 0 and 1).
+  PinCore* PinByIndex(LONG index) const noexcept;
+
   bool streamOpen GUARDED_BY(receiveLock) = false;
+  // Serialises PinsAt's making of the pins; nothing else is done under it.
+  CritSection pinCreationLock;
 };

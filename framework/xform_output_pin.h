@@ -17,8 +17,61 @@
 // IMediaSeeking keeps the filter alive.
 #pragma once
 
+#include <algorithm>
+#include <cassert>
+
 #include "framework/output_pin_core.h"
 #include "framework/xform_filter.h"
+
+// An output sample while a filter fills it: the sample (the filter's one reference), its
+// buffer and the buffer's size in bytes. Empty (no sample, no buffer) before AcquireOutput and
+// after Deliver. The streaming thread's alone, inside HandleSample.
+struct OutputBuffer {
+  ComPtr<IMediaSample> sample;
+  BYTE* data = nullptr;
+  LONG size = 0;
+
+  // Gives the sample back undelivered.
+  void Reset() noexcept {
+    sample.reset();
+    data = nullptr;
+    size = 0;
+  }
+};
+
+// The properties an output sample leaves with, as AM_SAMPLE_ flags and their values. Deliver
+// writes the property of each flag that is set and no other, so what is not set stays as the
+// allocator handed the sample out (for the platform's allocator: no times, no flags, no type).
+struct SampleStamp {
+  // AM_SAMPLE_SPLICEPOINT (a sync point), AM_SAMPLE_PREROLL, AM_SAMPLE_DATADISCONTINUITY,
+  // AM_SAMPLE_TIMEVALID (with AM_SAMPLE_STOPVALID: a start and a stop; without: a start only),
+  // AM_SAMPLE_TYPECHANGED; any other bit is ignored.
+  DWORD flags = 0;
+  REFERENCE_TIME start = 0;  // with AM_SAMPLE_TIMEVALID
+  REFERENCE_TIME stop = 0;   // with AM_SAMPLE_STOPVALID
+  // With AM_SAMPLE_TYPECHANGED, the type the sample announces (null: none); the caller's, read
+  // (copied by the sample) during Deliver only.
+  const AM_MEDIA_TYPE* mediaType = nullptr;
+};
+
+// What an output sample that stands for one received sample carries over from it, in one
+// place: its times (a start, and a stop when it has one), sync point, preroll, discontinuity
+// and type change. Not carried: media times, the stream identifier (a sample of another stream
+// is passed on whole, through Send) and the data length (the filter's own).
+inline constexpr DWORD kCarriedSampleFlags = AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID |
+                                             AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_PREROLL |
+                                             AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TYPECHANGED;
+
+// The stamp that carries kCarriedSampleFlags over from a received sample's properties (the
+// input pin's SampleProps(), whose changed type is the pin's copy, valid during HandleSample).
+inline SampleStamp CarriedFrom(const AM_SAMPLE2_PROPERTIES& received) noexcept {
+  SampleStamp stamp;
+  stamp.flags = received.dwSampleFlags & kCarriedSampleFlags;
+  stamp.start = received.tStart;
+  stamp.stop = received.tStop;
+  if (stamp.flags & AM_SAMPLE_TYPECHANGED) stamp.mediaType = received.pMediaType;
+  return stamp;
+}
 
 // Makes the platform's seeking pass-through object as the inner part of `outer`, initialised
 // with ISeekingPassThru::Init(supportRendering, inputPin). On success *forwarder holds the
@@ -56,6 +109,69 @@ class XformOutputPin : public OutputPinCore {
   // SizeOutputBuffers, during the allocator negotiation of a connection.
   HRESULT SizeBuffers(IMemAllocator* candidate,
                       ALLOCATOR_PROPERTIES* request) noexcept override REQUIRES(lock);
+
+  // ---- Output samples, for the filter's HandleSample. Non-virtual. ----
+  // Both run on the streaming thread, inside HandleSample (receive lock held), allocate nothing
+  // of their own and make no call beyond the ones named: they are the filter's own receive
+  // path, written once. Always inlined: the stamp a filter gives is usually a constant, and its
+  // tests fold away with it.
+
+  // An empty output sample into `buffer` (empty before the call) whose buffer holds at least
+  // `needed` bytes: AcquireBuffer (no times, flags 0; it may wait for a free buffer), then the
+  // sample's GetPointer and GetSize. S_OK, with `buffer` filled. Otherwise `buffer` is left
+  // empty and the answer is:
+  // - no buffer: AcquireBuffer's failure as it came (E_NOINTERFACE without an allocator,
+  //   VFW_E_NOT_COMMITTED once Stop has decommitted it, ...);
+  // - a buffer that cannot be written: GetPointer's failure, or E_POINTER for a null pointer;
+  // - a buffer too small for `needed` bytes: VFW_E_BUFFER_OVERFLOW.
+  // In each case the sample, if one was handed out, is given back.
+  [[gnu::always_inline]] HRESULT AcquireOutput(OutputBuffer* buffer, LONG needed) noexcept {
+    HRESULT hr = AcquireBuffer(buffer->sample.put(), nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    IMediaSample* sample = buffer->sample.get();
+    hr = sample->GetPointer(&buffer->data);
+    if (SUCCEEDED(hr)) {
+      hr = E_POINTER;
+      if (buffer->data) {
+        buffer->size = sample->GetSize();
+        if (buffer->size >= std::max<LONG>(needed, 0)) return S_OK;
+        hr = VFW_E_BUFFER_OVERFLOW;
+      }
+    }
+    buffer->Reset();
+    return hr;
+  }
+
+  // Delivers `buffer`'s sample with `length` bytes and `stamp`'s properties, then gives it back
+  // (`buffer` is empty afterwards, whatever happened). `length` is from 0 to buffer->size: the
+  // caller asked AcquireOutput for at least that much (asserted, not checked: this is the
+  // receive path). In this order: SetActualDataLength, SetSyncPoint, SetTime, SetDiscontinuity,
+  // SetPreroll, SetMediaType (each only as the stamp says; the results of all but the last are
+  // not looked at), then Send. Returns Send's result, the downstream pin's answer unchanged
+  // (S_FALSE: it wants no more now), or, without sending, SetMediaType's failure (no memory for
+  // the sample's copy of the type).
+  [[gnu::always_inline]] HRESULT Deliver(OutputBuffer* buffer, LONG length,
+                                         const SampleStamp& stamp) noexcept {
+    assert(length >= 0 && length <= buffer->size);
+    IMediaSample* sample = buffer->sample.get();
+    // SetTime takes writable pointers: it gets these copies, made before any call so that they
+    // go to memory once.
+    REFERENCE_TIME start = stamp.start;
+    REFERENCE_TIME stop = stamp.stop;
+    sample->SetActualDataLength(length);
+    if (stamp.flags & AM_SAMPLE_SPLICEPOINT) sample->SetSyncPoint(TRUE);
+    if (stamp.flags & AM_SAMPLE_TIMEVALID)
+      sample->SetTime(&start, (stamp.flags & AM_SAMPLE_STOPVALID) ? &stop : nullptr);
+    if (stamp.flags & AM_SAMPLE_DATADISCONTINUITY) sample->SetDiscontinuity(TRUE);
+    if (stamp.flags & AM_SAMPLE_PREROLL) sample->SetPreroll(TRUE);
+    HRESULT hr = S_OK;
+    // The sample only copies the type it is given.
+    if ((stamp.flags & AM_SAMPLE_TYPECHANGED) && stamp.mediaType)
+      hr = sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(stamp.mediaType));
+    if (SUCCEEDED(hr)) hr = Send(sample);
+    buffer->Reset();
+    return hr;
+  }
 
   // IPin
   HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) noexcept override;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test in each configuration: default (optimised), asan
+# First refuses any #include that climbs out of its folder (scripts/check-includes.sh). Then
+# builds and runs every test in each configuration: default (optimised), asan
 # (AddressSanitizer, UndefinedBehaviorSanitizer and leak checks), i386 (-m32) and tsan (clang,
 # with the lock annotations checked by -Wthread-safety, and ThreadSanitizer); then builds the
 # Windows DLLs (win32, win64) and checks the files (scripts/build-windows.sh), and runs the tests
@@ -10,6 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+echo "== includes"
+bash scripts/check-includes.sh
 bash scripts/install-deps.sh
 jobs=$(nproc)
 for preset in default asan i386 tsan; do

@@ -30,7 +30,7 @@ TEST_P(InputTypes, AcceptOnlyConvertiblePcm) {
   const InputTypeCase& c = GetParam();
   MadeWrapper wrapper;
   MediaTypeValue type;
-  MakePcmType(&type, c.bits, c.formatTag, c.formatBytes);
+  PcmSpec{.bits = c.bits, .formatTag = c.formatTag, .formatBytes = c.formatBytes}.Into(&type);
   type.majortype = c.majortype;
   type.subtype = c.subtype;
   type.formattype = c.formattype;
@@ -84,7 +84,7 @@ TEST(OutputTypes, OneProposalOnAFreshValue) {
 TEST(OutputTypes, AcceptTransformComparesWithTheProposal) {
   MadeWrapper wrapper;
   MediaTypeValue input;
-  MakePcmType(&input, 16);
+  PcmSpec{}.Into(&input);
   MediaTypeValue output;
   output.PutMajorType(MEDIATYPE_Stream);
   output.lSampleSize = 4096;
@@ -164,7 +164,7 @@ TEST_F(WrapperTest, SizingFailuresComeBackAsTheyAre) {
 
 TEST_F(WrapperTest, InputWithoutAnAllocatorOfItsOwn) {
   MediaTypeValue type;
-  ASSERT_EQ(input->ReceiveConnection(&upstream, MakePcmType(&type, 16)), S_OK);
+  ASSERT_EQ(input->ReceiveConnection(&upstream, PcmSpec{}.Into(&type)), S_OK);
   FakeAllocator output;
   ALLOCATOR_PROPERTIES request{};
   StandinTestFailCreateInstance(CLSID_MemoryAllocator, E_OUTOFMEMORY);
@@ -174,7 +174,7 @@ TEST_F(WrapperTest, InputWithoutAnAllocatorOfItsOwn) {
 
 TEST_F(WrapperTest, InputConnectionWhoseTypeCannotBeKeptChangesNothing) {
   MediaTypeValue type;
-  MakePcmType(&type, 24);
+  PcmSpec{.bits = 24}.Into(&type);
   StandinTestFailTaskAllocation(1);  // the pin's copy of the format block
   EXPECT_EQ(input->ReceiveConnection(&upstream, &type), E_OUTOFMEMORY);
   EXPECT_FALSE(input->IsConnected());
@@ -192,7 +192,7 @@ TEST_F(WrapperTest, ConnectionOrderAndTheTypeAgreedAtEachEnd) {
   EXPECT_TRUE(downstream.receivedType.Equals(stream));
   // With the output connected, an input type must also fit the output's type.
   MediaTypeValue pcm;
-  MakePcmType(&pcm, 24);
+  PcmSpec{.bits = 24}.Into(&pcm);
   EXPECT_EQ(input->QueryAccept(&pcm), S_OK);
   EXPECT_EQ(wrapper().BitsPerSample(), 16);
 }

@@ -75,20 +75,17 @@ TEST_P(OversizedSample, IsDeliveredInPiecesWithinTheOutputBuffers) {
   for (size_t i = 0; i + width <= expected.size(); i += width)
     std::reverse(expected.begin() + i, expected.begin() + i + width);
 
-  ComPtr<IMediaSample> sample = samples.Make(in, SamplePool::Times{700, 800});
-  EXPECT_EQ(Deliver(sample.get()), S_OK);
-  Bytes joined;
+  EXPECT_EQ(harness.Push(in, {.times = {{700, 800}}}), S_OK);
   std::vector<size_t> pieces;
-  for (const DeliveredSample& piece : downstream.delivered) {
+  for (const DeliveredSample& piece : harness.Delivered()) {
     EXPECT_LE(piece.data.size(), static_cast<size_t>(piece.size));
     EXPECT_TRUE(piece.syncPoint);
     EXPECT_EQ(piece.start, 700);
     EXPECT_EQ(piece.stop, 800);
     pieces.push_back(piece.data.size());
-    joined.insert(joined.end(), piece.data.begin(), piece.data.end());
   }
   EXPECT_EQ(pieces, GetParam().pieces);
-  EXPECT_EQ(joined, expected);
+  EXPECT_EQ(harness.DeliveredBytes(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WrapperTest, TimesComeFromTheLastSyncPointWithTimes) {
   ConnectAndPause(16);
   struct Step {
-    std::optional<SamplePool::Times> times;
+    std::optional<PushedSample::Times> times;
     bool sync;
     size_t bytes;
   };
@@ -113,8 +110,8 @@ TEST_F(WrapperTest, TimesComeFromTheLastSyncPointWithTimes) {
       {{}, false, 2},              // 5000 and 6000
   };
   for (const Step& step : steps) {
-    ComPtr<IMediaSample> sample = samples.Make(Bytes(step.bytes, 1), step.times, step.sync);
-    EXPECT_EQ(Deliver(sample.get()), S_OK);
+    EXPECT_EQ(harness.Push(Bytes(step.bytes, 1), {.times = step.times, .syncPoint = step.sync}),
+              S_OK);
   }
   ASSERT_EQ(downstream.delivered.size(), 4u);
   const std::pair<REFERENCE_TIME, REFERENCE_TIME> expected[] = {
@@ -287,7 +284,7 @@ TEST_P(TypeChangeOfARefusedSample, HoldsForTheSamplesAfterIt) {
   changing.data = {1, 2, 3, 4, 5, 6};
   changing.getPointerResult = c.getPointer;
   MediaTypeValue deeper;
-  changing.CarryType(*MakePcmType(&deeper, 24));
+  changing.CarryType(*PcmSpec{.bits = 24}.Into(&deeper));
   EXPECT_EQ(Deliver(&changing), S_FALSE);
   // After end of stream, a new stream starts with a Stop.
   if (c.endOfStreamFirst) {
@@ -313,7 +310,7 @@ TEST_F(WrapperTest, TypeChangeThatCannotBeReadConvertsNothing) {
   changing.offersSample2 = false;
   changing.data = {1, 2, 3, 4, 5, 6};
   MediaTypeValue deeper;
-  changing.CarryType(*MakePcmType(&deeper, 24));
+  changing.CarryType(*PcmSpec{.bits = 24}.Into(&deeper));
   StandinTestFailTaskAllocation(1);  // the record the sample hands out
   EXPECT_EQ(Deliver(&changing), E_OUTOFMEMORY);
   EXPECT_THAT(downstream.delivered, testing::IsEmpty());
@@ -338,7 +335,7 @@ TEST_F(WrapperTest, RunTimeErrorOfASampleThatStopWaitedForEndsWithTheStop) {
   FakeSample refused;
   refused.data = {1, 2};
   MediaTypeValue notPcm;
-  refused.CarryType(*MakePcmType(&notPcm, 16, 3));
+  refused.CarryType(*PcmSpec{.formatTag = 3}.Into(&notPcm));
   refused.whileRead = [this] { EXPECT_EQ(filter->Stop(), S_OK); };
   EXPECT_EQ(Deliver(&refused), VFW_E_INVALIDMEDIATYPE);
   EXPECT_EQ(downstream.CallCount("EndOfStream"), 0);  // that stream has ended already
@@ -352,7 +349,7 @@ TEST_F(WrapperTest, RunTimeErrorOfASampleThatStopWaitedForEndsWithTheStop) {
 TEST_F(WrapperTest, DepthFollowsTheConnectionAndSampleTypesNotQueries) {
   ConnectAndPause(16);
   MediaTypeValue deeper;
-  MakePcmType(&deeper, 24);
+  PcmSpec{.bits = 24}.Into(&deeper);
   EXPECT_EQ(input->QueryAccept(&deeper), S_OK);
   EXPECT_EQ(wrapper().BitsPerSample(), 16);  // a question changes nothing
 

@@ -36,25 +36,11 @@ constexpr auto kStuck = 500ms;
 
 constexpr REFERENCE_TIME kSampleTime = GraphTestSource::kSampleTime;
 
-// PCM with a WAVEFORMATEX block of that depth, as an upstream audio source offers it.
-TypeSpec Pcm(WORD bits) {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 1;
-  format.nSamplesPerSec = 48000;
-  format.wBitsPerSample = bits;
-  format.nBlockAlign = static_cast<WORD>(bits / 8);
-  format.nAvgBytesPerSec = 48000u * format.nBlockAlign;
-  Bytes block(sizeof(format));
-  std::memcpy(block.data(), &format, sizeof(format));
-  return TypeSpec{MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, block};
-}
-
 GraphTestSource::Setup Source(LONG samples, WORD bits = 16, LONG sampleBytes = 16) {
   GraphTestSource::Setup setup;
   setup.samples = samples;
   setup.sampleBytes = sampleBytes;
-  setup.type = Pcm(bits);
+  setup.type = PcmSpec{.bits = bits, .channels = 1, .rate = 48000}.Type();
   return setup;
 }
 

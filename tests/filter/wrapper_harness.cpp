@@ -19,27 +19,6 @@ MadeWrapper::MadeWrapper() {
   filter = WrapperOf(object);
 }
 
-MediaTypeValue* MakePcmType(MediaTypeValue* type, WORD bits, WORD formatTag, ULONG formatBytes) {
-  WAVEFORMATEX format{};
-  format.wFormatTag = formatTag;
-  format.nChannels = 2;
-  format.nSamplesPerSec = 44100;
-  format.wBitsPerSample = bits;
-  format.nBlockAlign = static_cast<WORD>(2 * bits / 8);
-  format.nAvgBytesPerSec = 44100u * format.nBlockAlign;
-  ClearMediaTypeRecord(type);
-  ResetMediaTypeRecord(type);
-  type->majortype = MEDIATYPE_Audio;
-  type->subtype = MEDIASUBTYPE_PCM;
-  type->formattype = FORMAT_WaveFormatEx;
-  if (formatBytes != 0) {
-    type->cbFormat = formatBytes;
-    type->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(formatBytes));
-    std::memcpy(type->pbFormat, &format, std::min<ULONG>(formatBytes, sizeof(format)));
-  }
-  return type;
-}
-
 WrapperTest::WrapperTest()
     : input(static_cast<PcmWrapperInputPin*>(filter->PinAt(0))),
       output(static_cast<XformOutputPin*>(filter->PinAt(1))) {
@@ -47,14 +26,7 @@ WrapperTest::WrapperTest()
 }
 
 WrapperTest::~WrapperTest() {
-  filter->Stop();
-  output->Disconnect();
-  input->Disconnect();
-  made.reference.reset();
-  downstream.connectedTo.reset();
-  downstream.notifiedAllocator.reset();
-  EXPECT_EQ(upstream.RefCount(), 0);
-  EXPECT_EQ(downstream.RefCount(), 0);
+  EXPECT_EQ(harness.Finish(), "") << "left alive by the wrapper";
   EXPECT_EQ(announced.RefCount(), 0);
 }
 
@@ -65,7 +37,7 @@ HRESULT WrapperTest::SizeOutputBuffers(IMemAllocator* candidate, ALLOCATOR_PROPE
 
 void WrapperTest::ConnectInput(WORD bits) {
   MediaTypeValue type;
-  ASSERT_EQ(input->ReceiveConnection(&upstream, MakePcmType(&type, bits)), S_OK);
+  ASSERT_EQ(input->ReceiveConnection(&upstream, PcmSpec{.bits = bits}.Into(&type)), S_OK);
   ASSERT_EQ(input->NotifyAllocator(&announced, FALSE), S_OK);
 }
 

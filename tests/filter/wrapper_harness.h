@@ -10,6 +10,8 @@
 #include "platform/com_ptr.h"
 #include "tests/support/fake_objects.h"
 #include "tests/support/fake_pin.h"
+#include "tests/support/filter_harness.h"
+#include "tests/support/media_types.h"
 #include "tests/support/real_samples.h"
 
 // The filter behind the non-delegating IUnknown that CreatePcmWrapperFilter returns.
@@ -23,10 +25,9 @@ struct MadeWrapper {
   PcmWrapperFilter* filter;
 };
 
-// A PCM audio type of the given depth; with `formatBytes` the format block is cut to that size.
-MediaTypeValue* MakePcmType(MediaTypeValue* type, WORD bits, WORD formatTag = WAVE_FORMAT_PCM,
-                            ULONG formatBytes = sizeof(WAVEFORMATEX));
-
+// The wrapper in a FilterHarness, whose fake pins its tests use directly, with a fake upstream
+// allocator whose answers decide the output buffers' size; the harness's check that nothing
+// is left alive ends every test.
 class WrapperTest : public testing::Test {
  protected:
   WrapperTest();
@@ -39,7 +40,7 @@ class WrapperTest : public testing::Test {
   void ConnectOutput();
   void ConnectAndPause(WORD bits);
   // Hands a sample to the input pin as the upstream filter would.
-  HRESULT Deliver(IMediaSample* sample) { return input->MemInputPin()->Receive(sample); }
+  HRESULT Deliver(IMediaSample* sample) { return harness.Push(sample); }
   // Sizes an output allocator as the output pin's allocator negotiation does: under the filter
   // lock.
   HRESULT SizeOutputBuffers(IMemAllocator* candidate, ALLOCATOR_PROPERTIES* request);
@@ -47,11 +48,11 @@ class WrapperTest : public testing::Test {
   PcmWrapperFilter& wrapper() { return *filter; }
 
   FakeAllocator announced;  // the upstream pin's allocator: {4 buffers of 8,192 bytes}
-  FakePin upstream{PINDIR_OUTPUT};
-  FakePin downstream{PINDIR_INPUT};
   SamplePool samples{4, 256};  // where the test's received samples come from
-  MadeWrapper made;
-  PcmWrapperFilter* filter = made.filter;
+  FilterHarness harness{CreatePcmWrapperFilter, PcmSpec{}.Type()};
+  FakePin& upstream = harness.upstream;
+  FakePin& downstream = harness.downstream;
+  PcmWrapperFilter* filter = WrapperOf(harness.Made());
   PcmWrapperInputPin* input;
   XformOutputPin* output;
 };

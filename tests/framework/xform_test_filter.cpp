@@ -14,11 +14,7 @@ const char* Side(PIN_DIRECTION direction) { return direction == PINDIR_INPUT ? "
 
 }  // namespace
 
-TypeSpec BenchInputType() {
-  std::vector<BYTE> format(sizeof(WAVEFORMATEX), 0);
-  format[0] = WAVE_FORMAT_PCM;
-  return TypeSpec{MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, format};
-}
+TypeSpec BenchInputType() { return PcmSpec{}.Type(); }
 
 XformTestFilter::XformTestFilter() : XformFilter("xform test filter", nullptr, kXformTestClass) {}
 

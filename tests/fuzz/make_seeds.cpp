@@ -22,6 +22,7 @@
 #include "tests/fuzz/registry_input.h"
 #include "tests/fuzz/sample_stream_input.h"
 #include "tests/host/wav_maker.h"
+#include "tests/support/media_types.h"
 
 namespace {
 
@@ -52,10 +53,11 @@ void Next(FuzzWriter& out, std::uint8_t walker, std::uint8_t requested, bool wit
 }
 
 void MediaTypeSeeds() {
-  const std::vector<BYTE> pcm16 = WaveFormatBytes(WAVE_FORMAT_PCM, 2, 44100, 16);
-  const std::vector<BYTE> pcm24 = WaveFormatBytes(WAVE_FORMAT_PCM, 1, 48000, 24);
-  const std::vector<BYTE> floating = WaveFormatBytes(3, 2, 48000, 32);
-  const std::vector<BYTE> pcm12 = WaveFormatBytes(WAVE_FORMAT_PCM, 1, 8000, 12);
+  const std::vector<BYTE> pcm16 = PcmSpec{.bits = 16, .channels = 2, .rate = 44100}.FormatBlock();
+  const std::vector<BYTE> pcm24 = PcmSpec{.bits = 24, .channels = 1, .rate = 48000}.FormatBlock();
+  const std::vector<BYTE> floating =
+      PcmSpec{.bits = 32, .channels = 2, .rate = 48000, .formatTag = 3}.FormatBlock();
+  const std::vector<BYTE> pcm12 = PcmSpec{.bits = 12, .channels = 1, .rate = 8000}.FormatBlock();
   const std::vector<BYTE> cut(pcm16.begin(), pcm16.begin() + 14);
   {
     // The wrapper's checks on its own kind of types and their near misses.
@@ -377,9 +379,11 @@ std::vector<BYTE> Encoded(const TestFolder& scratch, int soundFormat, int frames
 void WavSeeds(const TestFolder& scratch) {
   for (WORD bits : {8, 16, 24, 32}) {
     WavSeed("pcm" + std::to_string(bits),
-            PlainWav(PcmFormat(bits == 16 ? 2 : 1, 8000, bits), PatternBytes(bits * 6u)));
+            PlainWav(PcmSpec{.bits = bits, .channels = WORD(bits == 16 ? 2 : 1), .rate = 8000}
+                         .Format(),
+                     PatternBytes(bits * 6u)));
   }
-  const WAVEFORMATEX stereo = PcmFormat(2, 22050, 16);
+  const WAVEFORMATEX stereo = PcmSpec{.bits = 16, .channels = 2, .rate = 22050}.Format();
   WavSeed("extensible",
           RiffFile({{"fmt ", ExtensibleChunkBody(stereo, 16, false)}, {"data", PatternBytes(96)}}));
   WavSeed("odd-chunk-before-data", RiffFile({{"fmt ", FormatChunkBody(stereo)},

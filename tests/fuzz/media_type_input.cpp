@@ -1,6 +1,5 @@
 #include "tests/fuzz/media_type_input.h"
 
-#include <cstring>
 #include <iterator>
 
 FuzzType TakeType(FuzzReader& in) noexcept {
@@ -21,17 +20,4 @@ void PutType(FuzzWriter& out, TypeGuid major, TypeGuid sub, TypeGuid format,
   out.PutGuidChoice(major).PutGuidChoice(sub).PutGuidChoice(format);
   out.Put<LONG>(TRUE).Put<LONG>(FALSE).Put<ULONG>(1).Put(flags);
   out.Put(static_cast<std::uint16_t>(block.size())).PutBytes(block);
-}
-
-std::vector<BYTE> WaveFormatBytes(WORD tag, WORD channels, DWORD rate, WORD bits) {
-  WAVEFORMATEX format{};
-  format.wFormatTag = tag;
-  format.nChannels = channels;
-  format.nSamplesPerSec = rate;
-  format.wBitsPerSample = bits;
-  format.nBlockAlign = static_cast<WORD>(channels * (bits / 8));
-  format.nAvgBytesPerSec = rate * format.nBlockAlign;
-  std::vector<BYTE> bytes(sizeof(format));
-  std::memcpy(bytes.data(), &format, sizeof(format));
-  return bytes;
 }

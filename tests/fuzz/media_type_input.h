@@ -63,6 +63,3 @@ FuzzType TakeType(FuzzReader& in) noexcept;
 // Writes a record with palette GUIDs (raw ones through FuzzWriter::PutRawGuid by hand).
 void PutType(FuzzWriter& out, TypeGuid major, TypeGuid sub, TypeGuid format,
              const std::vector<BYTE>& block, std::uint8_t flags = 0);
-
-// The bytes of a WAVEFORMATEX, for format blocks.
-std::vector<BYTE> WaveFormatBytes(WORD tag, WORD channels, DWORD rate, WORD bits);

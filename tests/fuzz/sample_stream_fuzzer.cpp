@@ -28,6 +28,7 @@
 #include "tests/fuzz/media_type_input.h"
 #include "tests/fuzz/sample_stream_input.h"
 #include "tests/support/fake_pin.h"
+#include "tests/support/media_types.h"
 
 namespace {
 
@@ -35,28 +36,23 @@ namespace {
 void MakeType(StreamType choice, MediaTypeValue* type) {
   ClearMediaTypeRecord(type);
   ResetMediaTypeRecord(type);
-  std::vector<BYTE> block;
+  PcmSpec pcm;
   switch (choice) {
-    case StreamType::kPcm8: block = WaveFormatBytes(WAVE_FORMAT_PCM, 1, 8000, 8); break;
-    case StreamType::kPcm16: block = WaveFormatBytes(WAVE_FORMAT_PCM, 2, 44100, 16); break;
-    case StreamType::kPcm24: block = WaveFormatBytes(WAVE_FORMAT_PCM, 2, 48000, 24); break;
-    case StreamType::kPcm32: block = WaveFormatBytes(WAVE_FORMAT_PCM, 1, 96000, 32); break;
-    case StreamType::kFloat: block = WaveFormatBytes(3, 2, 48000, 32); break;
-    case StreamType::kPcm12: block = WaveFormatBytes(WAVE_FORMAT_PCM, 1, 8000, 12); break;
+    case StreamType::kPcm8: pcm = {.bits = 8, .channels = 1, .rate = 8000}; break;
+    case StreamType::kPcm16: pcm = {.bits = 16, .channels = 2, .rate = 44100}; break;
+    case StreamType::kPcm24: pcm = {.bits = 24, .channels = 2, .rate = 48000}; break;
+    case StreamType::kPcm32: pcm = {.bits = 32, .channels = 1, .rate = 96000}; break;
+    case StreamType::kFloat:
+      pcm = {.bits = 32, .channels = 2, .rate = 48000, .formatTag = 3};
+      break;
+    case StreamType::kPcm12: pcm = {.bits = 12, .channels = 1, .rate = 8000}; break;
     case StreamType::kShortBlock:
-      block = WaveFormatBytes(WAVE_FORMAT_PCM, 2, 44100, 16);
-      block.resize(12);
+      pcm = {.bits = 16, .channels = 2, .rate = 44100, .formatBytes = 12};
       break;
     case StreamType::kByteStream:
     case StreamType::kCount: type->majortype = MEDIATYPE_Stream; return;
   }
-  type->majortype = MEDIATYPE_Audio;
-  type->subtype = MEDIASUBTYPE_PCM;
-  type->formattype = FORMAT_WaveFormatEx;
-  type->cbFormat = static_cast<ULONG>(block.size());
-  type->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(block.size()));
-  FUZZ_CHECK(type->pbFormat != nullptr);
-  std::memcpy(type->pbFormat, block.data(), block.size());
+  FUZZ_CHECK(FillMediaType(type, pcm.Type()));
 }
 
 // The bytes of one audio sample that the wrapper reverses with this type in force, or 0 for a

@@ -125,7 +125,7 @@ TEST_F(BrokenUpstream, ATypeChangeWithEverySampleConvertsEachAtItsOwnDepth) {
     for (const Change& change : changes) {
       SCOPED_TRACE(testing::Message() << change.bits << " bits, round " << round);
       MediaTypeValue type;
-      MakePcmType(&type, change.bits);
+      PcmSpec{.bits = change.bits}.Into(&type);
       FakeSample sample;
       sample.data = data;
       sample.offersSample2 = change.sample2;

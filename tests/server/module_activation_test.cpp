@@ -21,6 +21,7 @@
 #include "tests/standin/registry_helpers.h"
 #include "tests/support/fake_objects.h"
 #include "tests/support/fake_pin.h"
+#include "tests/support/media_types.h"
 #include "tests/support/program_run.h"
 #include "tests/support/real_samples.h"
 
@@ -46,23 +47,6 @@ int Tool(const std::vector<std::string>& arguments) {
   const ProgramResult run = RunProgram(command);
   EXPECT_EQ(run.standardError, "");
   return run.exitCode;
-}
-
-// 16-bit stereo PCM at 44.1 kHz.
-void MakePcm16(MediaTypeValue* type) {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 2;
-  format.nSamplesPerSec = 44100;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = 4;
-  format.nAvgBytesPerSec = 44100 * 4;
-  type->majortype = MEDIATYPE_Audio;
-  type->subtype = MEDIASUBTYPE_PCM;
-  type->formattype = FORMAT_WaveFormatEx;
-  type->cbFormat = sizeof(format);
-  type->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(sizeof(format)));
-  *reinterpret_cast<WAVEFORMATEX*>(type->pbFormat) = format;
 }
 
 ComPtr<IPin> FindPin(IBaseFilter* filter, const WCHAR* id) {
@@ -101,7 +85,7 @@ TEST(ModuleActivation, RegisteredByTheToolCreatedByClassStreamedAndUnloaded) {
     ComPtr<IPin> output = FindPin(filter.get(), u"Out");
     ASSERT_TRUE(input && output);
     MediaTypeValue type;
-    MakePcm16(&type);
+    PcmSpec{.bits = 16, .channels = 2, .rate = 44100}.Into(&type);
     ASSERT_EQ(input->ReceiveConnection(&upstream, &type), S_OK);
     ComPtr<IMemInputPin> memInput;
     ASSERT_EQ(QueryInto(input.get(), IID_IMemInputPin, memInput), S_OK);

@@ -6,6 +6,7 @@
 #include "platform/result_codes.h"
 #include "standin/test_control.h"
 #include "tests/standin/standin_helpers.h"
+#include "tests/support/media_types.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ class MediaSampleTest : public testing::Test {
 
   // A PCM type whose pUnk is a real counted object, so the test can see who references it.
   AM_MEDIA_TYPE PcmType(WAVEFORMATEX* format) {
-    *format = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+    *format = PcmSpec{.bits = 16, .channels = 2, .rate = 48000}.Format();
     return {MEDIATYPE_Audio,
             MEDIASUBTYPE_PCM,
             TRUE,

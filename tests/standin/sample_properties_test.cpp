@@ -10,6 +10,7 @@
 #include "platform/result_codes.h"
 #include "standin/test_control.h"
 #include "tests/standin/standin_helpers.h"
+#include "tests/support/media_types.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ class SampleProperties : public testing::Test {
     allocator_ = MakeCommittedAllocator({1, kSize, 1, 0});
     sample_ = TakeSample(allocator_.get());
     EXPECT_EQ(sample_->QueryInterface(IID_IMediaSample2, sample2_.put_void()), S_OK);
-    format_ = {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+    format_ = PcmSpec{.bits = 16, .channels = 1, .rate = 8000}.Format();
     type_ = {MEDIATYPE_Audio,
              MEDIASUBTYPE_PCM,
              TRUE,

@@ -44,6 +44,7 @@
 #include "standin/filter_graph.h"
 #include "standin/test_control.h"
 #include "tests/support/graph_test_filters.h"
+#include "tests/support/media_types.h"
 #include "tests/support/stress_support.h"
 
 namespace {
@@ -56,19 +57,7 @@ constexpr LONG kSamplesPerRun = 20'000;  // a run that no seek or flush ends sto
 constexpr REFERENCE_TIME kSampleTime = GraphTestSource::kSampleTime;
 // Bounds every wait of these tests; no passing run comes near it.
 constexpr std::chrono::seconds kWatchdogLimit{240};
-
-TypeSpec Pcm16() {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 2;
-  format.nSamplesPerSec = 48000;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = 4;
-  format.nAvgBytesPerSec = 48000u * 4;
-  std::vector<BYTE> block(sizeof(format));
-  std::memcpy(block.data(), &format, sizeof(format));
-  return TypeSpec{MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, block};
-}
+const PcmSpec kPcm16{.bits = 16, .channels = 2, .rate = 48000};
 
 // What the source sends as sample `index` of run `run` (see GraphTestSource::Setup::tagged).
 std::array<BYTE, kSampleBytes> SentBytes(LONG run, LONG index) {
@@ -178,7 +167,7 @@ class WrapperUnderFire : public testing::Test {
     GraphTestSource::Setup setup;
     setup.samples = kSamplesPerRun;
     setup.sampleBytes = kSampleBytes;
-    setup.type = Pcm16();
+    setup.type = kPcm16.Type();
     setup.endOfStream = false;  // after an end of stream the wrapper refuses media until Stop
     setup.tagged = true;
     setup.clock = clock;
@@ -327,7 +316,7 @@ void ChangeStates(FilterGraph* graph, int iterations, const std::function<HRESUL
 void Query(IBaseFilter* filter, IPin* input, IPin* output, int iterations,
            Complaints* complaints) {
   MediaTypeValue pcm;
-  FillMediaType(&pcm, Pcm16());
+  FillMediaType(&pcm, kPcm16.Type());
   MediaTypeValue stream;
   FillMediaType(&stream, StreamType());
   for (int i = 0; i < iterations; ++i) {

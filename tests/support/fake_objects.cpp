@@ -123,7 +123,10 @@ HRESULT FakeAllocator::GetBuffer(IMediaSample** out, REFERENCE_TIME* start, REFE
   bufferStop = stop;
   bufferFlags = flags;
   if (out) *out = nullptr;
-  return VFW_E_NOT_COMMITTED;
+  if (!sampleToHand || !out) return VFW_E_NOT_COMMITTED;
+  sampleToHand->AddRef();
+  *out = sampleToHand;
+  return S_OK;
 }
 
 HRESULT FakeAllocator::ReleaseBuffer(IMediaSample*) noexcept { return E_NOTIMPL; }

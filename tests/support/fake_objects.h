@@ -92,6 +92,9 @@ class FakeAllocator final : public IMemAllocator, public FakeRefCount {
   std::function<void()> onDecommit;
   std::vector<std::string> calls;
   std::vector<ALLOCATOR_PROPERTIES> requests;  // every SetProperties request
+  // When set, GetBuffer hands it out with a reference of its own and S_OK; otherwise it answers
+  // VFW_E_NOT_COMMITTED.
+  IMediaSample* sampleToHand = nullptr;  // not counted
   // The arguments of the last GetBuffer.
   REFERENCE_TIME* bufferStart = reinterpret_cast<REFERENCE_TIME*>(1);
   REFERENCE_TIME* bufferStop = reinterpret_cast<REFERENCE_TIME*>(1);

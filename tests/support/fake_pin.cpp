@@ -8,21 +8,6 @@
 #include "platform/com_runtime.h"
 #include "platform/guids.h"
 
-bool FillMediaType(AM_MEDIA_TYPE* record, const TypeSpec& wanted) {
-  ResetMediaTypeRecord(record);
-  record->majortype = wanted.majortype;
-  record->subtype = wanted.subtype;
-  record->formattype = wanted.formattype;
-  if (!wanted.format.empty()) {
-    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(wanted.format.size()));
-    if (!block) return false;
-    std::memcpy(block, wanted.format.data(), wanted.format.size());
-    record->cbFormat = static_cast<ULONG>(wanted.format.size());
-    record->pbFormat = block;
-  }
-  return true;
-}
-
 namespace {
 
 // The proposals of a FakePin; it keeps the pin alive like any enumerator.
@@ -223,6 +208,14 @@ DeliveredSample DescribeSample(IMediaSample* sample) {
   copy.timeResult = sample->GetTime(&copy.start, &copy.stop);
   copy.syncPoint = sample->IsSyncPoint() == S_OK;
   copy.discontinuity = sample->IsDiscontinuity() == S_OK;
+  copy.preroll = sample->IsPreroll() == S_OK;
+  AM_MEDIA_TYPE* type = nullptr;
+  if (sample->GetMediaType(&type) == S_OK && type) {
+    const BYTE* block = type->cbFormat ? type->pbFormat : nullptr;
+    copy.mediaType = TypeSpec{type->majortype, type->subtype, type->formattype,
+                              std::vector<BYTE>(block, block ? block + type->cbFormat : block)};
+  }
+  DisposeMediaTypeRecord(type);
   return copy;
 }
 

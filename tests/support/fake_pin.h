@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,18 +16,7 @@
 #include "platform/pin_interfaces.h"
 #include "platform/seeking_interfaces.h"
 #include "tests/support/fake_unknown.h"
-
-// A complete media type for a proposal or a query, with its format block.
-struct TypeSpec {
-  GUID majortype;
-  GUID subtype;
-  GUID formattype;
-  std::vector<BYTE> format;
-};
-
-// A record built from a TypeSpec (format block in task memory); the caller clears it. False,
-// with the record left without a format block, when the block cannot be allocated.
-bool FillMediaType(AM_MEDIA_TYPE* record, const TypeSpec& wanted);
+#include "tests/support/media_types.h"
 
 // What a downstream pin saw of one delivered sample.
 struct DeliveredSample {
@@ -38,6 +28,8 @@ struct DeliveredSample {
   REFERENCE_TIME stop;
   bool syncPoint;
   bool discontinuity;
+  bool preroll;
+  std::optional<TypeSpec> mediaType;  // the type the sample announced, if it did
 };
 
 // What a downstream pin sees of `sample` as it arrives.

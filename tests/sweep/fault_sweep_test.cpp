@@ -45,6 +45,7 @@
 #include "tests/support/failing_new.h"
 #include "tests/support/fake_sample.h"
 #include "tests/support/graph_test_filters.h"
+#include "tests/support/media_types.h"
 #include "tests/server/registration_expectations.h"
 #include "tests/standin/registry_helpers.h"
 #include "tests/support/real_samples.h"
@@ -133,22 +134,8 @@ std::string Describe(const Census& c) {
          std::to_string(c.registryHandles) + " registry handles";
 }
 
-Bytes PcmFormatBlock(WORD bits) {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 1;
-  format.nSamplesPerSec = 48000;
-  format.wBitsPerSample = bits;
-  format.nBlockAlign = static_cast<WORD>(bits / 8);
-  format.nAvgBytesPerSec = 48000u * format.nBlockAlign;
-  Bytes block(sizeof(format));
-  std::memcpy(block.data(), &format, sizeof(format));
-  return block;
-}
-
-TypeSpec Pcm(WORD bits) {
-  return TypeSpec{MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, PcmFormatBlock(bits)};
-}
+// Mono PCM at 48 kHz of that depth, as the sweep's source offers it.
+TypeSpec Pcm(WORD bits) { return PcmSpec{.bits = bits, .channels = 1, .rate = 48000}.Type(); }
 
 // Each group of `width` bytes reversed, as the wrapper converts samples of that many bytes.
 Bytes Converted(Bytes bytes, std::size_t width) {
