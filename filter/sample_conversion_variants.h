@@ -22,8 +22,8 @@ struct Variant {
 // supported. The first (scalar) is always supported.
 std::span<const Variant* const> Variants() noexcept;
 
-// From this many bytes on, the AVX2 and AVX-512 kernels stream their output past the caches: neither
-// buffer stays in them anyway, and the output's lines are then not read in before being
+// From this many bytes on, the AVX2 and AVX-512 kernels stream their output past the caches:
+// neither buffer stays in them anyway, and the output's lines are then not read in before being
 // written. Below it the output stays cached for whoever reads it next.
 inline constexpr std::size_t kStreamingFrom = std::size_t{16} << 20;
 
