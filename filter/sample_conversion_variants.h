@@ -11,7 +11,8 @@
 namespace sample_conversion {
 
 struct Variant {
-  const char* isa;                 // "scalar", "sse2", "ssse3", "avx2", "avx512bw", ...
+  // "scalar", "sse2", "ssse3", "avx2", "avx512bw" (AVX-512F and BW), "avx512vbmi" (and VBMI)
+  const char* isa;
   bool (*isSupported)() noexcept;  // whether this processor (and its OS) can run the kernels
   SampleConverter reverse2;        // 16-bit samples
   SampleConverter reverse3;        // 24-bit samples

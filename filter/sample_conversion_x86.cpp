@@ -743,7 +743,6 @@ void Reverse3Avx512Body(const BYTE* in, BYTE* out, std::size_t count) noexcept {
 // As with AVX2, a large conversion streams, from the first output byte that is 64-byte aligned
 // and starts a sample. Smaller ones from kAlignOutputFrom on also start there, after one masked
 // register or block for the bytes before it.
-
 template <std::size_t kWidth>
 VELMORA_TARGET("avx512bw")
 void ReverseAvx512(const BYTE* in, BYTE* out, std::size_t count) noexcept {
