@@ -1,8 +1,9 @@
 // Throughput of the sample converters at 4 KiB and 64 KiB (in cache) and at 64 MiB (cold: the
 // working set is larger than the last-level cache), each as a ratio to memcpy of the same size
 // measured in the same run; absolute figures say little on a shared machine. Covers the 8-bit
-// converter (a copy) and every depth of every variant this processor runs, marking the ones
-// ConverterForDepth hands out.
+// converter (a copy) and every depth of every variant this processor runs (AVX-512 among them
+// where the processor has it), marking the ones ConverterForDepth hands out; a kernel that two
+// variants share is measured once.
 //
 // Each case times memcpy and the converter in turn, batch by batch, so that a burst of load on
 // a shared machine hits both alike; by default it runs a few short repetitions, interleaved at
@@ -139,16 +140,24 @@ void Run(benchmark::State& state, SampleConverter convert, const Size* size) {
 struct Case {
   std::string name;  // "avx2/24", without the size
   SampleConverter convert;
+  std::string sameAs;  // the earlier case with the same kernel (measured there), or empty
 };
 
 std::vector<Case> Cases() {
-  std::vector<Case> cases{{"copy/8", ConverterForDepth(8)}};
+  std::vector<Case> cases{{"copy/8", ConverterForDepth(8), ""}};
   for (const sample_conversion::Variant* variant : sample_conversion::Variants()) {
     if (!variant->isSupported()) continue;
     const std::string isa = variant->isa;
-    cases.push_back({isa + "/16", variant->reverse2});
-    cases.push_back({isa + "/24", variant->reverse3});
-    cases.push_back({isa + "/32", variant->reverse4});
+    for (const auto& [depth, convert] : {std::pair{"/16", variant->reverse2},
+                                         std::pair{"/24", variant->reverse3},
+                                         std::pair{"/32", variant->reverse4}}) {
+      // A variant may reuse an earlier one's kernel for a depth (avx512bw's 24-bit is AVX2's).
+      std::string sameAs;
+      for (const Case& earlier : cases) {
+        if (earlier.convert == convert && earlier.sameAs.empty()) sameAs = earlier.name;
+      }
+      cases.push_back({isa + depth, convert, sameAs});
+    }
   }
   return cases;
 }
@@ -156,6 +165,7 @@ std::vector<Case> Cases() {
 void RegisterAll(const std::vector<Case>& cases) {
   for (const Size& size : kSizes) {
     for (const Case& c : cases) {
+      if (!c.sameAs.empty()) continue;
       const std::string name = std::string(size.label) + "/" + c.name;
       benchmark::RegisterBenchmark(name.c_str(), Run, c.convert, &size)->UseManualTime();
     }
@@ -187,21 +197,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
         "faster; median of the repetitions). 64MiB is cold (last-level cache %zu KiB).\n"
         "* = what ConverterForDepth hands out (dispatch chose %s); copy/8 is memcpy itself.\n\n",
         LastLevelCacheBytes() >> 10, chosen.isa);
-    std::printf("  %-12s", "");
+    std::printf("  %-14s", "");
     for (const Size& size : kSizes) std::printf(" %8s", size.label);
     std::printf("\n");
     const std::string chosenPrefix = std::string(chosen.isa) + "/";
     for (const Case& c : cases) {
       const bool dispatched = c.name == "copy/8" || c.name.rfind(chosenPrefix, 0) == 0;
-      std::printf("%c %-12s", dispatched ? '*' : ' ', c.name.c_str());
+      std::printf("%c %-14s", dispatched ? '*' : ' ', c.name.c_str());
+      const std::string& measured = c.sameAs.empty() ? c.name : c.sameAs;
       for (const Size& size : kSizes) {
-        const auto ratio = ratios_.find(std::string(size.label) + "/" + c.name);
+        const auto ratio = ratios_.find(std::string(size.label) + "/" + measured);
         if (ratio == ratios_.end()) {
           std::printf(" %8s", "-");
         } else {
           std::printf(" %7.2fx", ratio->second);
         }
       }
+      if (!c.sameAs.empty()) std::printf("   (the %s kernel, measured there)", c.sameAs.c_str());
       std::printf("\n");
     }
   }

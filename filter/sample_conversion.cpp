@@ -24,6 +24,8 @@ constexpr const Variant* kVariants[] = {
     &kSse2,
     &kSsse3,
     &kAvx2,
+    &kAvx512Bw,
+    &kAvx512Vbmi,
 #endif
 };
 

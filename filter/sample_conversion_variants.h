@@ -11,7 +11,8 @@
 namespace sample_conversion {
 
 struct Variant {
-  const char* isa;                 // "scalar", "sse2", "ssse3", "avx2"
+  // "scalar", "sse2", "ssse3", "avx2", "avx512bw" (AVX-512F and BW), "avx512vbmi" (and VBMI)
+  const char* isa;
   bool (*isSupported)() noexcept;  // whether this processor (and its OS) can run the kernels
   SampleConverter reverse2;        // 16-bit samples
   SampleConverter reverse3;        // 24-bit samples
@@ -22,10 +23,17 @@ struct Variant {
 // supported. The first (scalar) is always supported.
 std::span<const Variant* const> Variants() noexcept;
 
-// From this many bytes on, the AVX2 kernels stream their output past the caches: neither
-// buffer stays in them anyway, and the output's lines are then not read in before being
+// From this many bytes on, the AVX2 and AVX-512 kernels stream their output past the caches:
+// neither buffer stays in them anyway, and the output's lines are then not read in before being
 // written. Below it the output stays cached for whoever reads it next.
 inline constexpr std::size_t kStreamingFrom = std::size_t{16} << 20;
+
+// From this many bytes on, the AVX-512 kernels first convert the bytes before the first output
+// byte that is 64-byte aligned and starts a sample, so that every later store writes one whole
+// cache line. Where no sample starts on such a boundary (2-byte samples at an odd address) the
+// stores stay where they fall. Measured at 8 KiB with the output 1 or 32 bytes off a line
+// boundary: 10-20 % faster; at 2 KiB and below the extra masked store costs more than it saves.
+inline constexpr std::size_t kAlignOutputFrom = std::size_t{4} << 10;
 
 // The last supported entry of Variants(), chosen once.
 const Variant& ChosenVariant() noexcept;
@@ -46,6 +54,8 @@ void ReverseScalar(const BYTE* in, BYTE* out, std::size_t count) noexcept {
 extern const Variant kSse2;
 extern const Variant kSsse3;
 extern const Variant kAvx2;
+extern const Variant kAvx512Bw;
+extern const Variant kAvx512Vbmi;
 #endif
 
 }  // namespace sample_conversion

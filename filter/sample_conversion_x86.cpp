@@ -46,11 +46,12 @@ constexpr std::size_t SourceOf(std::size_t at, std::size_t width) {
 
 // ---- 16- and 32-bit samples: a lane always holds whole samples, so one control serves all.
 
+// As wide as a zmm register; narrower kernels load its start.
 template <std::size_t kWidth>
 constexpr auto kLaneControl = [] {
   static_assert(kLane % kWidth == 0);
-  std::array<BYTE, kYmm> control{};
-  for (std::size_t i = 0; i < kYmm; ++i) control[i] = BYTE(SourceOf(i % kLane, kWidth));
+  std::array<BYTE, 4 * kLane> control{};
+  for (std::size_t i = 0; i < control.size(); ++i) control[i] = BYTE(SourceOf(i % kLane, kWidth));
   return control;
 }();
 
@@ -510,13 +511,13 @@ void Reverse3Avx2Body(const BYTE* in, BYTE* out, std::size_t count) noexcept {
   Finish3(in, out, at, count);
 }
 
-// The output bytes before the first one that is 32-byte aligned and starts a sample, or none
-// where no sample starts on such a boundary (2-byte samples at an odd address).
-template <std::size_t kWidth>
+// The output bytes before the first one that is aligned to `kAlign` and starts a sample, or
+// none where no sample starts on such a boundary (2-byte samples at an odd address).
+template <std::size_t kWidth, std::size_t kAlign = kYmm>
 std::optional<std::size_t> BytesBeforeAligned(const BYTE* out) noexcept {
-  const auto address = reinterpret_cast<std::uintptr_t>(out);
-  for (std::size_t head = 0; head < kWidth * kYmm; head += kWidth) {
-    if ((address + head) % kYmm == 0) return head;
+  const std::size_t toBoundary = (kAlign - reinterpret_cast<std::uintptr_t>(out) % kAlign) % kAlign;
+  for (std::size_t head = toBoundary; head < kWidth * kAlign; head += kAlign) {
+    if (head % kWidth == 0) return head;
   }
   return std::nullopt;
 }
@@ -548,6 +549,277 @@ void ReverseAvx2(const BYTE* in, BYTE* out, std::size_t count) noexcept {
   ReverseAvx2Run<kWidth, Stores::kCached>(in, out, count);
 }
 
+// ---- AVX-512 (BW for the byte shuffles and byte masks, VBMI for the 24-bit permutation).
+
+constexpr std::size_t kZmm = 4 * kLane;
+
+// The first `n` bytes of a register (n <= 64), as a byte mask: how the AVX-512 kernels end a
+// conversion, with one masked load and store instead of a ladder of smaller ones. Masked-off
+// bytes are neither read nor written, so nothing outside the buffers is touched.
+VELMORA_INLINE("avx512bw") __mmask64 FirstBytes(std::size_t n) noexcept {
+  return n >= kZmm ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+}
+
+VELMORA_INLINE("avx512bw") __m512i Load512(const BYTE* at) noexcept {
+  return _mm512_loadu_si512(at);
+}
+
+template <Stores kStores>
+VELMORA_INLINE("avx512bw") void StoreZmm(BYTE* at, __m512i value) noexcept {
+  if constexpr (kStores == Stores::kStreaming) {
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(at), value);
+  } else {
+    _mm512_storeu_si512(at, value);
+  }
+}
+
+// The last `n` bytes (fewer than a register, from a sample boundary): the whole samples
+// reversed, the bytes after them as they are.
+template <std::size_t kWidth>
+VELMORA_INLINE("avx512bw")
+void ReverseZmmEnd(const BYTE* in, BYTE* out, std::size_t n, __m512i control) noexcept {
+  const __mmask64 all = FirstBytes(n);
+  const __m512i v = _mm512_maskz_loadu_epi8(all, in);
+  _mm512_mask_storeu_epi8(out, all,
+                          _mm512_mask_shuffle_epi8(v, FirstBytes(n - n % kWidth), v, control));
+}
+
+// 256 bytes per iteration (loads first), then single registers, then one masked register.
+// Streaming, all go one register at a time: measured at 64 MiB, four loads ahead of four
+// streaming stores run about a tenth slower than each load followed by its store.
+template <std::size_t kWidth, Stores kStores>
+VELMORA_INLINE("avx512bw")
+void ReverseAvx512Body(const BYTE* in, BYTE* out, std::size_t count) noexcept {
+  constexpr std::size_t kUnroll = kStores == Stores::kCached ? 4 : 1;
+  const __m512i control = Load512(kLaneControl<kWidth>.data());
+  std::size_t at = 0;
+  for (; kUnroll > 1 && at + kUnroll * kZmm <= count; at += kUnroll * kZmm) {
+    __m512i v[kUnroll];
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < kUnroll; ++k) v[k] = Load512(in + at + k * kZmm);
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < kUnroll; ++k) {
+      StoreZmm<kStores>(out + at + k * kZmm, _mm512_shuffle_epi8(v[k], control));
+    }
+  }
+  for (; at + kZmm <= count; at += kZmm) {
+    StoreZmm<kStores>(out + at, _mm512_shuffle_epi8(Load512(in + at), control));
+  }
+  if (at < count) ReverseZmmEnd<kWidth>(in + at, out + at, count - at, control);
+}
+
+// 24-bit samples with VBMI's byte permutation across a whole register. A block of three
+// registers (192 bytes, 64 samples) starts and ends on sample boundaries, so its output needs
+// nothing outside its own input; but each register's output spans 66 input bytes. The first
+// and the third take all but one byte from their own input, that one (the far byte of the
+// sample they share with the second) from the second's; the second takes two bytes from
+// outside its own, one from either neighbour, and permutes from 128 bytes: its own input and
+// `edges`, which holds the last 8 input bytes of the first register and the first 56 of the
+// third. Each input byte is loaded once.
+//
+// Measured on a Zen 5 class processor: the two-register permutation costs about three times
+// the one-register one, so only the second register uses it; one permutation of the second's
+// input serves the missing bytes of the first and the third.
+constexpr std::size_t kBlock3 = kPhases * kZmm;
+
+// The input byte, counted from the block's start, at position `at` of the 128 bytes the second
+// register permutes from.
+constexpr std::size_t SecondTableByte(std::size_t at) {
+  constexpr std::size_t kFromFirst = 8;
+  if (at < kZmm) return kZmm + at;
+  return at < kZmm + kFromFirst ? at - kFromFirst : 2 * kZmm + (at - kZmm - kFromFirst);
+}
+
+struct Block3Tables {
+  std::array<std::array<BYTE, kZmm>, kPhases> permute;  // each register's control
+  std::array<std::uint64_t, kPhases> fromOwn;  // first, third: the bytes from their own input
+  std::array<BYTE, kZmm> fromSecond;           // and the rest, from the second's input
+};
+
+constexpr Block3Tables kBlock3Tables = [] {
+  Block3Tables tables{};
+  bool taken[kZmm] = {};
+  for (std::size_t k = 0; k < kPhases; ++k) {
+    const std::size_t own = k * kZmm;
+    for (std::size_t i = 0; i < kZmm; ++i) {
+      const std::size_t source = SourceOf(own + i, 3);
+      if (k == 1) {
+        std::size_t at = 0;
+        while (at < 2 * kZmm && SecondTableByte(at) != source) ++at;
+        if (at == 2 * kZmm) throw "a byte the second register's table lacks";  // fails the build
+        tables.permute[k][i] = BYTE(at);
+      } else if (source >= own && source < own + kZmm) {
+        tables.permute[k][i] = BYTE(source - own);
+        tables.fromOwn[k] |= std::uint64_t{1} << i;
+      } else {
+        if (source < kZmm || source >= 2 * kZmm || taken[i]) throw "no room for a byte";
+        tables.fromSecond[i] = BYTE(source - kZmm);
+        taken[i] = true;
+      }
+    }
+  }
+  return tables;
+}();
+
+// A block from `in` to `out`; with `n` below a block, only its first `n` bytes (from a sample
+// boundary), the whole samples reversed and the bytes after them as they are.
+template <Stores kStores, bool kPartial>
+VELMORA_INLINE("avx512bw,avx512vbmi")
+void Reverse3Block(const BYTE* in, BYTE* out, std::size_t n) noexcept {
+  const Block3Tables& c = kBlock3Tables;
+  __m512i own[kPhases];
+  __mmask64 loaded[kPhases] = {};
+  if constexpr (kPartial) {
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < kPhases; ++k) {
+      loaded[k] = FirstBytes(n > k * kZmm ? n - k * kZmm : 0);
+      own[k] = _mm512_maskz_loadu_epi8(loaded[k], in + k * kZmm);
+    }
+  } else {
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < kPhases; ++k) {
+      own[k] = Load512(in + k * kZmm);
+      // Left to itself the compiler loads each register twice, as the operand of each of its
+      // two uses, which costs a fifth of the speed where the input is not 64-byte aligned
+      // (every such load touches two cache lines). The empty statement keeps the one load.
+      __asm__("" : "+v"(own[k]));
+    }
+  }
+  // (The zero-masking forms with every element kept: the plain ones trip GCC 12's
+  // uninitialised-use warning inside the intrinsics. They compile to the plain instructions.)
+  const __m512i edges = _mm512_maskz_alignr_epi64(0xFF, own[2], own[0], 7);
+  const __m512i fromSecond =
+      _mm512_maskz_permutexvar_epi8(~__mmask64{0}, Load512(c.fromSecond.data()), own[1]);
+  const __m512i reversed[kPhases] = {
+      _mm512_mask_permutexvar_epi8(fromSecond, c.fromOwn[0], Load512(c.permute[0].data()), own[0]),
+      _mm512_permutex2var_epi8(own[1], Load512(c.permute[1].data()), edges),
+      _mm512_mask_permutexvar_epi8(fromSecond, c.fromOwn[2], Load512(c.permute[2].data()), own[2]),
+  };
+  if constexpr (kPartial) {
+    const std::size_t whole = n - n % 3;
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < kPhases; ++k) {
+      const __mmask64 reversedBytes = FirstBytes(whole > k * kZmm ? whole - k * kZmm : 0);
+      _mm512_mask_storeu_epi8(out + k * kZmm, loaded[k],
+                              _mm512_mask_blend_epi8(reversedBytes, own[k], reversed[k]));
+    }
+  } else {
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < kPhases; ++k) StoreZmm<kStores>(out + k * kZmm, reversed[k]);
+  }
+}
+
+// The last `n` bytes where they fit one register (from a sample boundary): its whole samples
+// then need nothing outside it, which saves the partial block's other two registers.
+VELMORA_INLINE("avx512bw,avx512vbmi")
+void Reverse3ZmmEnd(const BYTE* in, BYTE* out, std::size_t n) noexcept {
+  const __mmask64 all = FirstBytes(n);
+  const __m512i v = _mm512_maskz_loadu_epi8(all, in);
+  const __m512i control = Load512(kBlock3Tables.permute[0].data());
+  _mm512_mask_storeu_epi8(out, all,
+                          _mm512_mask_permutexvar_epi8(v, FirstBytes(n - n % 3), control, v));
+}
+
+// Two blocks per iteration, then one, then the rest as one register or a partial block.
+template <Stores kStores>
+VELMORA_INLINE("avx512bw,avx512vbmi")
+void Reverse3Avx512Body(const BYTE* in, BYTE* out, std::size_t count) noexcept {
+  std::size_t at = 0;
+  for (; at + 2 * kBlock3 <= count; at += 2 * kBlock3) {
+    Reverse3Block<kStores, false>(in + at, out + at, kBlock3);
+    Reverse3Block<kStores, false>(in + at + kBlock3, out + at + kBlock3, kBlock3);
+  }
+  if (at + kBlock3 <= count) {
+    Reverse3Block<kStores, false>(in + at, out + at, kBlock3);
+    at += kBlock3;
+  }
+  if (count - at > kZmm) {
+    Reverse3Block<kStores, true>(in + at, out + at, count - at);
+  } else if (at < count) {
+    Reverse3ZmmEnd(in + at, out + at, count - at);
+  }
+}
+
+// As with AVX2, a large conversion streams, from the first output byte that is 64-byte aligned
+// and starts a sample. Smaller ones from kAlignOutputFrom on also start there, after one masked
+// register or block for the bytes before it.
+template <std::size_t kWidth>
+VELMORA_TARGET("avx512bw")
+void ReverseAvx512(const BYTE* in, BYTE* out, std::size_t count) noexcept {
+  if (count >= kAlignOutputFrom) {
+    if (const std::optional<std::size_t> head = BytesBeforeAligned<kWidth, kZmm>(out)) {
+      ReverseAvx512Body<kWidth, Stores::kCached>(in, out, *head);
+      if (count >= kStreamingFrom) {
+        ReverseAvx512Body<kWidth, Stores::kStreaming>(in + *head, out + *head, count - *head);
+        _mm_sfence();
+      } else {
+        ReverseAvx512Body<kWidth, Stores::kCached>(in + *head, out + *head, count - *head);
+      }
+      return;
+    }
+  }
+  ReverseAvx512Body<kWidth, Stores::kCached>(in, out, count);
+}
+
+VELMORA_TARGET("avx512bw,avx512vbmi")
+void Reverse3Avx512(const BYTE* in, BYTE* out, std::size_t count) noexcept {
+  if (count >= kAlignOutputFrom) {
+    // 3 and 64 have no common factor: one of the first three boundaries always starts a sample.
+    const std::size_t head = *BytesBeforeAligned<3, kZmm>(out);
+    Reverse3Avx512Body<Stores::kCached>(in, out, head);
+    if (count >= kStreamingFrom) {
+      Reverse3Avx512Body<Stores::kStreaming>(in + head, out + head, count - head);
+      _mm_sfence();
+    } else {
+      Reverse3Avx512Body<Stores::kCached>(in + head, out + head, count - head);
+    }
+    return;
+  }
+  Reverse3Avx512Body<Stores::kCached>(in, out, count);
+}
+
+// The processor's word on AVX-512 is not enough: the OS must also save the opmask registers
+// and all 512 bits of all 32 vector registers (and the AVX state below them) on a context
+// switch, as XCR0 tells; where it does not, the instructions fault or lose state.
+struct Cpuid {
+  unsigned eax, ebx, ecx, edx;
+};
+
+Cpuid CpuidOf(unsigned leaf) noexcept {
+  Cpuid r{};
+  __asm__("cpuid" : "=a"(r.eax), "=b"(r.ebx), "=c"(r.ecx), "=d"(r.edx) : "a"(leaf), "c"(0u));
+  return r;
+}
+
+struct Avx512Support {
+  bool bw;    // F and BW (and AVX2), with the OS's state saving
+  bool vbmi;  // all of that and VBMI
+};
+
+Avx512Support Avx512Supported() noexcept {
+  constexpr unsigned kOsxsave = 1u << 27;  // leaf 1, ecx
+  constexpr unsigned kAvx2 = 1u << 5, kAvx512f = 1u << 16, kAvx512bw = 1u << 30;  // leaf 7, ebx
+  constexpr unsigned kAvx512vbmi = 1u << 1;                                        // leaf 7, ecx
+  // XCR0: SSE and AVX state, opmask, the upper halves of zmm0-15, zmm16-31.
+  constexpr std::uint32_t kZmmState = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
+  if (CpuidOf(0).eax < 7 || !(CpuidOf(1).ecx & kOsxsave)) return {};
+  std::uint32_t xcr0 = 0, xcr0High = 0;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0u));
+  if ((xcr0 & kZmmState) != kZmmState) return {};
+  const Cpuid features = CpuidOf(7);
+  const unsigned needed = kAvx2 | kAvx512f | kAvx512bw;
+  const bool bw = (features.ebx & needed) == needed;
+  return {bw, bw && (features.ecx & kAvx512vbmi) != 0};
+}
+
+const Avx512Support& Avx512() noexcept {
+  static const Avx512Support support = Avx512Supported();
+  return support;
+}
+
+bool HasAvx512Bw() noexcept { return Avx512().bw; }
+bool HasAvx512Vbmi() noexcept { return Avx512().vbmi; }
+
 // __builtin_cpu_init makes the answers valid even before the runtime's own constructors ran;
 // the AVX2 answer includes the OS saving ymm state.
 bool HasSse2() noexcept {
@@ -571,6 +843,11 @@ constinit const Variant kSse2{"sse2", HasSse2, ReverseSse2<2>, Reverse3Sse2, Rev
 constinit const Variant kSsse3{"ssse3", HasSsse3, ReverseSsse3<2>, Reverse3Ssse3,
                                ReverseSsse3<4>};
 constinit const Variant kAvx2{"avx2", HasAvx2, ReverseAvx2<2>, ReverseAvx2<3>, ReverseAvx2<4>};
+// Without VBMI, 24-bit samples keep the AVX2 kernel.
+constinit const Variant kAvx512Bw{"avx512bw", HasAvx512Bw, ReverseAvx512<2>, ReverseAvx2<3>,
+                                  ReverseAvx512<4>};
+constinit const Variant kAvx512Vbmi{"avx512vbmi", HasAvx512Vbmi, ReverseAvx512<2>, Reverse3Avx512,
+                                    ReverseAvx512<4>};
 
 }  // namespace sample_conversion
 #endif

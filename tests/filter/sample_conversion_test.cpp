@@ -1,6 +1,7 @@
-// The sample converters against a plain reference: every variant this processor runs and the
-// dispatched ones, at every depth, at every length through the unrolled blocks and a few large
-// ones, with both pointers at offsets that miss and hit 16-, 32- and 64-byte boundaries.
+// The sample converters against a plain reference: every variant this processor runs (SSE2 to
+// AVX-512; the others are skipped) and the dispatched ones, at every depth, at every length
+// through the unrolled blocks and a few large ones, with both pointers at offsets that miss and
+// hit 16-, 32- and 64-byte boundaries.
 #include "filter/sample_conversion.h"
 
 #include <gtest/gtest.h>
@@ -44,10 +45,17 @@ std::vector<ConverterCase> AllConverters() {
 std::vector<std::size_t> Lengths() {
   // Every length up to past two unrolled iterations of the widest kernels with their heads and
   // tails (the 24-bit AVX2 kernel does 32 bytes as lanes, then 96 per iteration, then single
-  // registers, lanes and the last partial lane), so every way one loop hands over to the next
-  // is met at every phase.
+  // registers, lanes and the last partial lane; the 16- and 32-bit AVX-512 ones 256 bytes per
+  // iteration, then registers, then one masked register), so every way one loop hands over to
+  // the next is met at every phase.
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 400; ++n) lengths.push_back(n);
+  // The 24-bit AVX-512 kernel does two 192-byte blocks per iteration, then one, then the rest as
+  // a register (up to 64 bytes) or a partial block: around one and two iterations with the
+  // single block after them, each with no rest, a register's rest and a partial block's.
+  for (std::size_t n : {575, 576, 577, 639, 640, 641, 767, 768, 769, 959, 960, 961, 1023, 1025}) {
+    lengths.push_back(n);
+  }
   // A page as in the benchmark, and 64 KiB plus a tail that is no whole sample of any depth.
   lengths.insert(lengths.end(), {4095, 4096, 4097, 65536 + 7});
   return lengths;
@@ -158,6 +166,26 @@ TEST_P(SampleConverterTest, MatchesReferenceAtEveryLengthAndAlignment) {
   }
 }
 
+// From kAlignOutputFrom bytes on, the AVX-512 kernels first convert the bytes before the first
+// 64-byte aligned output sample: at every output offset in a line (so every such head, and
+// none for 2-byte samples at an odd address), with the aligned rest ending in each way a rest
+// can end.
+TEST_P(SampleConverterTest, MatchesReferenceFromEveryOutputOffsetOnceLargeEnoughToAlign) {
+  const ConverterCase& c = GetParam();
+  if (!c.supported) GTEST_SKIP() << "this processor lacks " << c.name;
+  constexpr std::size_t kFrom = sample_conversion::kAlignOutputFrom;
+  for (std::size_t count : {kFrom - 1, kFrom, kFrom + 1, kFrom + 2, kFrom + 64, kFrom + 191,
+                            kFrom + 192 + 128}) {
+    const std::vector<BYTE> input = InputOf(count);
+    const std::vector<BYTE> expected = Reference(input, c.width);
+    for (std::size_t out = 0; out < 64; ++out) {
+      for (std::size_t in : {std::size_t{0}, std::size_t{37}}) {
+        ASSERT_NO_FATAL_FAILURE(ExpectConverts(c, input, {in, out}, expected));
+      }
+    }
+  }
+}
+
 // Conversions large enough to stream their output: the part before the first aligned sample,
 // the streamed middle and the end all land where they belong, and an output that no sample
 // start can align (odd, for 16 bits) is still converted.
@@ -185,6 +213,24 @@ TEST(ConverterForDepthTest, OtherDepthsHaveNoConverter) {
                      31, 33, 40, 48, 64, -8, -16, -24, -32, INT32_MIN, INT32_MAX}) {
     EXPECT_EQ(ConverterForDepth(depth), nullptr) << depth << " bits";
   }
+}
+
+// The AVX-512 variants ask the processor and the OS's saved state (XCR0) themselves; the
+// compiler's runtime asks the same questions (the instruction sets, and whether the OS saves
+// the opmask and all of every zmm register), so the two must agree on every machine.
+TEST(ConverterForDepthTest, Avx512VariantsAreSupportedExactlyWhereTheRuntimeSaysSo) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  const bool bw = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                  __builtin_cpu_supports("avx512bw");
+  const bool vbmi = bw && __builtin_cpu_supports("avx512vbmi");
+  EXPECT_EQ(sample_conversion::kAvx512Bw.isSupported(), bw);
+  EXPECT_EQ(sample_conversion::kAvx512Vbmi.isSupported(), vbmi);
+  RecordProperty("avx512bw", bw ? "yes" : "no");
+  RecordProperty("avx512vbmi", vbmi ? "yes" : "no");
+#else
+  GTEST_SKIP() << "no x86 variants in this build";
+#endif
 }
 
 TEST(ConverterForDepthTest, DispatchesToTheFastestSupportedVariant) {
