@@ -1,6 +1,7 @@
 // Depth to converter, and the one-time choice of instruction set behind it.
 #include "filter/sample_conversion.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "filter/sample_conversion_variants.h"
@@ -42,9 +43,17 @@ const Variant& FastestSupported() noexcept {
 std::span<const Variant* const> Variants() noexcept { return kVariants; }
 
 const Variant& ChosenVariant() noexcept {
-  // A function-local static: initialised once, under the compiler's thread-safe guard.
-  static const Variant& chosen = FastestSupported();
-  return chosen;
+  // Not a function-local static: its guard would make the compiler runtime create a mutex that
+  // the Windows DLL's runtime never closes, one handle lost per load and unload of the module.
+  // Threads that race here compute the same answer, and the variants are constant data, so a
+  // relaxed cache is enough.
+  static constinit std::atomic<const Variant*> chosen{nullptr};
+  const Variant* known = chosen.load(std::memory_order_relaxed);
+  if (known == nullptr) {
+    known = &FastestSupported();
+    chosen.store(known, std::memory_order_relaxed);
+  }
+  return *known;
 }
 
 }  // namespace sample_conversion

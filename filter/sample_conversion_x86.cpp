@@ -18,6 +18,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+#include <atomic>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -812,9 +813,17 @@ Avx512Support Avx512Supported() noexcept {
   return {bw, bw && (features.ecx & kAvx512vbmi) != 0};
 }
 
-const Avx512Support& Avx512() noexcept {
-  static const Avx512Support support = Avx512Supported();
-  return support;
+// Cached without a function-local static's guard, for the reason ChosenVariant gives: bit 0
+// says the processor was asked, bits 1 and 2 hold its answers.
+Avx512Support Avx512() noexcept {
+  static constinit std::atomic<unsigned> cached{0};
+  unsigned bits = cached.load(std::memory_order_relaxed);
+  if (bits == 0) {
+    const Avx512Support asked = Avx512Supported();
+    bits = 1u | (asked.bw ? 2u : 0u) | (asked.vbmi ? 4u : 0u);
+    cached.store(bits, std::memory_order_relaxed);
+  }
+  return {(bits & 2u) != 0, (bits & 4u) != 0};
 }
 
 bool HasAvx512Bw() noexcept { return Avx512().bw; }

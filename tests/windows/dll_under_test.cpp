@@ -21,11 +21,11 @@ constexpr const char* kOwnBuild = VELMORA_WIN64_BUILD_DIR;
 constexpr const char* kOtherBuild = VELMORA_WIN32_BUILD_DIR;
 #endif
 
-// The DLL's compiler runtime makes mutexes (each a semaphore) that it never closes, not even
-// when the DLL is unloaded: the one behind the C++ guards of static initialisation, when the
-// first guard runs, and on i386 the one of the unwinder's table of frame information, at
-// start-up. Nothing else may stay open.
-constexpr int kRuntimeHandlesLeftOpen = sizeof(void*) == 4 ? 2 : 1;
+// On i386 the DLL's compiler runtime makes a mutex (a semaphore) for the unwinder's table of
+// frame information at start-up and never closes it, not even when the DLL is unloaded.
+// Nothing else may stay open: the module uses no guarded static initialisation, whose mutex
+// would be another such handle.
+constexpr int kRuntimeHandlesLeftOpen = sizeof(void*) == 4 ? 1 : 0;
 
 std::string BuiltDll(const char* buildFolder) {
   return std::string(buildFolder) + "/module/" VELMORA_MODULE_NAME ".dll";
