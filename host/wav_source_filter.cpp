@@ -8,11 +8,12 @@ WavSourceFilter::WavSourceFilter() noexcept
 
 WavSourceFilter::~WavSourceFilter() = default;
 
-HRESULT WavSourceFilter::Load(const char* path) noexcept {
-  ScopedLock hold(&filterLock);
+HRESULT WavSourceFilter::Load(const char* path, const WaitLimits& limits) noexcept {
+  // The filter lock by the pin's name for it, which guards the pin's positions.
+  ScopedLock hold(pin.FilterLock());
   if (State() != State_Stopped) return VFW_E_NOT_STOPPED;
   if (pin.IsConnected()) return VFW_E_ALREADY_CONNECTED;
-  const HRESULT hr = file.Open(path);
+  const HRESULT hr = file.Open(path, limits);
   pin.ResetPositions();
   return hr;
 }

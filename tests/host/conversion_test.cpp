@@ -25,7 +25,7 @@
 #include "tests/support/failing_new.h"
 
 // Failures name the container, not its number.
-void PrintTo(OutputContainer container, std::ostream* out) { *out << ContainerLabel(container); }
+void PrintTo(OutputContainer container, std::ostream* out) { *out << TraitsOf(container).label; }
 
 namespace {
 
@@ -192,34 +192,35 @@ INSTANTIATE_TEST_SUITE_P(Containers, ContainerTest, testing::ValuesIn(kContainer
 
 // --- Ranges ---------------------------------------------------------------------------------
 
+MediaPosition Time(REFERENCE_TIME units) { return {MediaPosition::Unit::kTime, units}; }
+MediaPosition Samples(LONGLONG frames) { return {MediaPosition::Unit::kFrames, frames}; }
+const MediaPosition kNone{};
+
 struct RangeCase {
   const char* name;
-  REFERENCE_TIME start;  // -1: not given
-  REFERENCE_TIME stop;
+  MediaPosition start;  // kNone: not given
+  MediaPosition stop;
   std::size_t firstFrame;  // the frames the output must hold: [firstFrame, endFrame)
   std::size_t endFrame;
 };
 
 void PrintTo(const RangeCase& row, std::ostream* out) { *out << row.name; }
 
-// 8000 frames a second: a frame every 1,250 units; 10,000 frames in the file.
+// 8000 frames a second: a frame every 1,250 units; 10,000 frames in the file. A time names the
+// nearest frame, one halfway between two frames the later, as sox's trim picks.
 const RangeCase kRanges[] = {
-    {.name = "StartOnly", .start = 5'000'000, .stop = -1, .firstFrame = 4000, .endFrame = 10000},
-    {.name = "StopOnly", .start = -1, .stop = 2'500'000, .firstFrame = 0, .endFrame = 2000},
-    {.name = "Both", .start = 1'000'000, .stop = 2'000'000, .firstFrame = 800, .endFrame = 1600},
-    // A position between two frames names the later one, for the start and for the stop.
-    {.name = "BetweenFrames", .start = 1'251, .stop = 3'751, .firstFrame = 2, .endFrame = 4},
-    {.name = "OneFrame",
-     .start = 12'500'000 - 1'250,
-     .stop = -1,
-     .firstFrame = 9999,
-     .endFrame = 10000},
-    {.name = "StopPastTheEnd",
-     .start = 12'000'000,
-     .stop = 900'000'000,
-     .firstFrame = 9600,
-     .endFrame = 10000},
-    {.name = "StartAtZero", .start = 0, .stop = -1, .firstFrame = 0, .endFrame = 10000},
+    {"StartOnly", Time(5'000'000), kNone, 4000, 10000},
+    {"StopOnly", kNone, Time(2'500'000), 0, 2000},
+    {"Both", Time(1'000'000), Time(2'000'000), 800, 1600},
+    {"JustPastAFrame", Time(1'251), Time(3'751), 1, 3},      // 1.0008 and 3.0008 frames
+    {"HalfwayNamesTheLater", Time(625), Time(1'875), 1, 2},  // 0.5 and 1.5 frames
+    {"JustBelowHalfway", Time(624), Time(1'874), 0, 1},      // 0.4992 and 1.4992 frames
+    {"SampleCounts", Samples(7), Samples(11), 7, 11},
+    {"ATimeAndASampleCount", Time(1'250), Samples(3), 1, 3},
+    {"OneFrame", Time(12'500'000 - 1'250), kNone, 9999, 10000},
+    {"LastSample", Samples(9999), kNone, 9999, 10000},
+    {"StopPastTheEnd", Time(12'000'000), Time(900'000'000), 9600, 10000},
+    {"StartAtZero", Time(0), kNone, 0, 10000},
 };
 
 class RangeTest : public ConversionTest, public testing::WithParamInterface<RangeCase> {};
@@ -243,12 +244,14 @@ INSTANTIATE_TEST_SUITE_P(Ranges, RangeTest, testing::ValuesIn(kRanges),
 
 TEST_F(ConversionTest, AStartAtOrPastTheEndIsRefusedAndWritesNothing) {
   WriteBytes(input, PlainWav(PcmFormat(1, 8000, 16), PatternBytes(2 * 8000)));  // one second
-  for (const REFERENCE_TIME start : {REFERENCE_TIME{10'000'000}, REFERENCE_TIME{10'000'001}}) {
+  // One second, and the frame nearest to a second and a half unit after it; the sample past
+  // the last.
+  for (const MediaPosition start : {Time(10'000'000), Time(10'000'001), Samples(8000)}) {
     ConversionRequest request = Request(OutputContainer::Aiff, "out.aiff");
     request.start = start;
     const ConversionOutcome outcome = Convert(request);
-    EXPECT_EQ(outcome.exitCode, kConvertUsage) << start;
-    EXPECT_EQ(outcome.problem, input + ": --start " + SecondsText(start) +
+    EXPECT_EQ(outcome.exitCode, kConvertUsage) << PositionText(start);
+    EXPECT_EQ(outcome.problem, input + ": --start " + PositionText(start) +
                                    " is not before the end of the audio (1.000 s)");
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"in.wav"});
   }
@@ -275,7 +278,7 @@ TEST_F(ConversionTest, ATruncatedDataChunkConvertsWhatIsThereWithAWarning) {
 TEST_F(ConversionTest, NotesTellWhatIsConvertedAndWhatWasWritten) {
   WriteBytes(input, PlainWav(PcmFormat(2, 44100, 16), PatternBytes(4 * 44100)));
   ConversionRequest request = Request(OutputContainer::Aiff, "out.aiff");
-  request.start = 2'500'000;
+  request.start = Time(2'500'000);
   const ConversionOutcome outcome = Convert(request);
   ASSERT_EQ(outcome.exitCode, kConvertDone) << outcome.problem;
   EXPECT_EQ(

@@ -170,9 +170,8 @@ const Refusal kRefusals[] = {
        Put(f, "in.wav", PlainWav(wide, PatternBytes(12 * 10)));
        return std::vector<std::string>{f / "in.wav", f / "o.raw"};
      },
-     // libsndfile refuses it before the wrapper could, as it does 40 and 64 bits.
-     kConvertFormatRefused,
-     "<dir>/in.wav: not a usable WAV file (File contains data in an unimplemented format.)"},
+     // Refused before the wrapper could be asked, as 40 and 64 bits are.
+     kConvertFormatRefused, "<dir>/in.wav: 48-bit samples are not supported"},
     // The output.
     {"OutputIsTheInput",
      [](const TestFolder& f) {
@@ -222,12 +221,12 @@ const Refusal kRefusals[] = {
      [](const TestFolder& f) {
        return std::vector<std::string>{"--start", "1e3", Good(f), f / "o.raw"};
      },
-     kConvertUsage, "--start: not a number of seconds: 1e3"},
+     kConvertUsage, "--start: not a time ([[hh:]mm:]ss[.frac]) or a sample count (NNNs): 1e3"},
     {"NegativeSeconds",
      [](const TestFolder& f) {
        return std::vector<std::string>{"--stop=-1", Good(f), f / "o.raw"};
      },
-     kConvertUsage, "--stop: not a number of seconds: -1"},
+     kConvertUsage, "--stop: not a time ([[hh:]mm:]ss[.frac]) or a sample count (NNNs): -1"},
     {"StopNotAfterStart",
      [](const TestFolder& f) {
        return std::vector<std::string>{"--start", "0.5", "--stop", ".5", Good(f), f / "o.raw"};
@@ -504,7 +503,7 @@ TEST_P(SignalTest, StopsTheGraphAndLeavesNoOutputNoTemporaryFileAndTheOldTarget)
   EXPECT_EQ(run.standardError,
             std::string("velmora-convert: interrupted (") +
                 (signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                "): the conversions were stopped, nothing was left half-written\n");
+                "): the conversions were stopped, no temporary file was left behind\n");
   EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"in.wav", "out.aiff"}));
   EXPECT_EQ(ReadBytes(folder / "out.aiff"), (std::vector<BYTE>{'o', 'l', 'd'}));
 }
@@ -535,7 +534,7 @@ TEST_F(ConvertProgramTest, AWriteFailureInTheStreamLeavesNothing) {
   }
   EXPECT_EQ(run.exitCode, kConvertOutputUnwritable);
   EXPECT_EQ(run.standardError, "velmora-convert: " + folder / "out.aiff" +
-                                   ": cannot write: the file is larger than allowed\n");
+                                   ": cannot write: file too large\n");
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"in.wav"});
 }
 

@@ -409,12 +409,23 @@ TEST_F(FileWriterTest, AFileInPlaceOfTheFolderFailsPause) {
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"plain"});
 }
 
-TEST_F(FileWriterTest, ATargetThatCannotBeReplacedFailsTheEndAndLeavesNothing) {
+TEST_F(FileWriterTest, AFolderAtTheTargetFailsPauseAndLeavesNothing) {
   const std::string path = folder / "taken";
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
   ASSERT_EQ(writer->SetOutput(path.c_str(), OutputContainer::Raw, nullptr), S_OK);
+  EXPECT_EQ(writer->Pause(), E_ACCESSDENIED);
+  EXPECT_EQ(writer->OutputResult(), E_ACCESSDENIED);
+  EXPECT_TRUE(graph.events.empty());
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"taken"});
+}
+
+TEST_F(FileWriterTest, ATargetThatCannotBeReplacedFailsTheEndAndLeavesNothing) {
+  // A folder that appears at the target while the output is written.
+  const std::string path = folder / "taken";
+  ASSERT_EQ(writer->SetOutput(path.c_str(), OutputContainer::Raw, nullptr), S_OK);
   ASSERT_EQ(writer->Pause(), S_OK);
   ASSERT_EQ(Deliver(PatternBytes(100)), S_OK);
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
   EXPECT_EQ(End(), E_ACCESSDENIED);
   EXPECT_EQ(writer->OutputResult(), E_ACCESSDENIED);
   ASSERT_EQ(graph.events.size(), 1u);

@@ -214,11 +214,9 @@ TEST_P(RefusedFileTest, IsRefusedWithItsCodeAndLeavesNothingLoaded) {
 INSTANTIATE_TEST_SUITE_P(Files, RefusedFileTest, testing::ValuesIn(kRefusedFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// libsndfile keeps a failed open's error in one variable of the process, which every open
-// writes: files opened on several threads at once (a converter's graphs) must each still get
-// their own verdict. No hook reaches inside libsndfile to force the one interleaving, so many
-// opens on several threads give it every chance; without the lock around the opens a run
-// misreports some within the first few hundred.
+// Files opened on several threads at once (a converter's graphs) each get their own verdict,
+// while outputs are made beside them: nothing of one file's reading or writing is kept for the
+// process. Many opens on several threads give a shared state every chance to show.
 TEST(WavFileThreads, OpensOnSeveralThreadsAtOnceEachGetTheirOwnVerdict) {
   TestFolder folder;
   const std::string good = folder / "good.wav";
@@ -231,10 +229,15 @@ TEST(WavFileThreads, OpensOnSeveralThreadsAtOnceEachGetTheirOwnVerdict) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       OutputFile output;
-      if (t == 5) output.Configure((folder / "out.aiff").c_str(), OutputContainer::Aiff, &format);
+      OutputSettings settings;
+      const std::string path = folder / "out.aiff";
+      settings.path = path.c_str();
+      settings.container = OutputContainer::Aiff;
+      settings.format = &format;
+      if (t == 5) output.Configure(settings);
       for (int i = 0; i < 300; ++i) {
         if (t == 5) {
-          // Outputs open through libsndfile too.
+          // Outputs are made meanwhile too.
           if (FAILED(output.Create())) ++wrong;
           output.Abandon();
           continue;
