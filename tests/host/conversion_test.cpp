@@ -19,6 +19,7 @@
 #include "platform/guids.h"
 #include "platform/result_codes.h"
 #include "standin/test_control.h"
+#include "tests/host/container_checks.h"
 #include "tests/host/convert_harness.h"
 #include "tests/host/wav_maker.h"
 #include "tests/standin/registry_helpers.h"
@@ -154,37 +155,8 @@ TEST_P(ContainerTest, HeaderFieldsDescribeTheAudioAndTheReversedSamplesFollow) {
   // Big-endian samples; 8-bit ones signed as both containers keep them.
   const std::vector<BYTE> reversed = EachSampleReversed(data, row.bits);
   const std::vector<BYTE> stored = row.bits == 8 ? SignedEightBit(reversed) : reversed;
-  const std::vector<BYTE> file = ReadBytes(request.output);
-  ASSERT_GE(file.size(), 28u);
-  if (row.container == OutputContainer::Aiff) {
-    EXPECT_EQ(Text(file, 0, 4), "FORM");
-    EXPECT_EQ(Big32(file, 4), file.size() - 8);
-    EXPECT_EQ(Text(file, 8, 4), "AIFF");
-    const auto [common, commonSize] = AiffChunk(file, "COMM");
-    ASSERT_NE(common, 0u);
-    EXPECT_EQ(commonSize, 18u);
-    EXPECT_EQ(Big16(file, common), row.channels);             // numChannels
-    EXPECT_EQ(Big32(file, common + 2), row.frames);           // numSampleFrames
-    EXPECT_EQ(Big16(file, common + 6), row.bits);             // sampleSize
-    EXPECT_EQ(Extended(file, common + 8), double(row.rate));  // sampleRate
-    const auto [sound, soundSize] = AiffChunk(file, "SSND");
-    ASSERT_NE(sound, 0u);
-    EXPECT_EQ(soundSize, 8 + data.size());
-    EXPECT_EQ(Big32(file, sound), 0u);      // offset
-    EXPECT_EQ(Big32(file, sound + 4), 0u);  // blockSize
-    EXPECT_EQ(std::vector<BYTE>(file.begin() + sound + 8, file.begin() + sound + 8 + data.size()),
-              stored);
-  } else {
-    EXPECT_EQ(Text(file, 0, 4), ".snd");
-    const std::uint32_t offset = Big32(file, 4);
-    EXPECT_GE(offset, 24u);
-    EXPECT_EQ(Big32(file, 8), data.size());         // data size
-    EXPECT_EQ(Big32(file, 12), row.bits / 8 + 1u);  // linear PCM: 2, 3, 4, 5 for 8 to 32 bits
-    EXPECT_EQ(Big32(file, 16), row.rate);
-    EXPECT_EQ(Big32(file, 20), row.channels);
-    EXPECT_EQ(file.size(), offset + data.size());
-    EXPECT_EQ(std::vector<BYTE>(file.begin() + offset, file.end()), stored);
-  }
+  ExpectContainerFile(row.container, ReadBytes(request.output),
+                      {row.channels, row.rate, row.bits, row.frames}, stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ContainerTest, testing::ValuesIn(kContainers),
