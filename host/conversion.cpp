@@ -352,7 +352,8 @@ Conversion::Step Conversion::ConfigureWriter() {
 
 ConversionOutcome Conversion::OutputFailure(HRESULT written) const {
   const ContainerTraits& traits = TraitsOf(request.container);
-  if (written == E_ABORT && Interrupted()) return Interruption();
+  // A write that a signal cut short (SIGPIPE comes with the broken pipe) is the signal's.
+  if ((written == E_ABORT || written == kBrokenPipe) && Interrupted()) return Interruption();
   if (written == VFW_E_TIMEOUT) return TimeOut();
   const std::string taken =
       writer->WritesStraightThrough() ? "; what was already written to it cannot be taken back" : "";

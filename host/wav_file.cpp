@@ -197,6 +197,9 @@ HRESULT WavFile::ReadHeader(const WaitLimits& limits) noexcept {
     }
     char id[5] = {};
     std::memcpy(id, chunk, 4);
+    // After the data, what does not look like a chunk ends the look for tags.
+    if (header.haveData && !std::all_of(id, id + 4, [](char c) { return c >= ' ' && c <= '~'; }))
+      break;
     unsigned long long size = 0;
     if (header.wave64) {
       if (std::memcmp(chunk + 4, kWave64ChunkTail, 12) != 0) id[0] = '\0';  // none of ours
@@ -257,8 +260,9 @@ HRESULT WavFile::ReadHeader(const WaitLimits& limits) noexcept {
       declared = size;
       SettleSizes(declared, header);
       // A stream stops at its data; a file goes on to the tags after it, when it holds them.
-      if (stream || repair != Repair::kNone || dataOffset + padded >= fileBytes) break;
-      hr = Skip(padded, limits, &ended);
+      const unsigned long long dataPadded = header.wave64 ? (size + 7) / 8 * 8 : size + (size & 1);
+      if (stream || repair != Repair::kNone || dataOffset + dataPadded >= fileBytes) break;
+      hr = Skip(dataPadded, limits, &ended);
     } else {
       hr = Skip(padded, limits, &ended);
     }

@@ -386,6 +386,22 @@ TEST_F(ConversionTest, ARegisteredWrapperIsMadeByClassAndItsModuleUnloadedAtTheE
   EXPECT_EQ(StandinTestLoadedModules(), 0);
 }
 
+TEST_F(ConversionTest, AWrapperThatCannotBeMadeForAConversionIsExitCodeSix) {
+  RegisterServer(kWrapper, VELMORA_MODULE_FILE);
+  WriteBytes(input, PlainWav(PcmFormat(2, 8000, 16), PatternBytes(4 * 80)));
+  maker = std::make_unique<WrapperMaker>();
+  std::string problem;
+  ASSERT_EQ(maker->Prepare("", folder.path(), &problem), S_OK) << problem;
+  // Made once for the choice; the conversion's own wrapper then fails.
+  StandinTestFailCreateInstance(kWrapper, E_OUTOFMEMORY);
+  const ConversionOutcome outcome = Convert(Request(OutputContainer::Raw, "out.raw"));
+  StandinTestClearFailures();
+  EXPECT_EQ(outcome.exitCode, kConvertNoWrapper);
+  EXPECT_EQ(outcome.problem,
+            input + ": cannot create the PCM wrapper: E_OUTOFMEMORY (0x8007000E)");
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"in.wav"});
+}
+
 TEST_F(ConversionTest, WithoutRegistrationTheModuleBesideTheProgramMakesTheWrapper) {
   TestFolder bin;
   ASSERT_EQ(symlink(VELMORA_MODULE_FILE, (bin / "velmora_pcm_wrapper.so").c_str()), 0);

@@ -4,6 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <cstdlib>
 #include <sstream>
 
@@ -12,6 +17,26 @@ ProgramResult RunConverter(const std::vector<std::string>& arguments,
   std::vector<std::string> command{VELMORA_CONVERT_PROGRAM};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return RunProgram(command, environment);
+}
+
+ProgramResult RunInShell(const std::string& script, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment) {
+  std::vector<std::string> command{"/bin/bash", "-c", script, "bash"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> settings = environment;
+  settings.push_back("CONVERT=" VELMORA_CONVERT_PROGRAM);
+  return RunProgram(command, settings);
+}
+
+ProgramResult RunConverterAsNobody(const std::vector<std::string>& arguments,
+                                   const std::string& registryFolder, bool* ran) {
+  const std::string setpriv = FindOnPath("setpriv");
+  *ran = geteuid() == 0 && !setpriv.empty();
+  std::vector<std::string> command;
+  if (*ran) command = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+  command.push_back(VELMORA_CONVERT_PROGRAM);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return RunProgram(command, {"VELMORA_REGISTRY=" + registryFolder + "/registry.db"});
 }
 
 std::vector<BYTE> EachSampleReversed(std::vector<BYTE> data, WORD bits) {
@@ -36,6 +61,27 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+bool WaitUntilCatching(const std::string& argument, int signal) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream command(entry.path() / "cmdline", std::ios::binary);
+      std::string arguments((std::istreambuf_iterator<char>(command)), {});
+      if (arguments.find(std::string(1, '\0') + argument + '\0') == std::string::npos) continue;
+      std::ifstream status(entry.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+        if (caught & (1ull << (signal - 1))) return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 std::string FindOnPath(const std::string& program) {

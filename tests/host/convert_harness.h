@@ -13,6 +13,15 @@
 // velmora-convert with these arguments, on the test's registry.
 ProgramResult RunConverter(const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment = {});
+// A bash command line, as a user types it, with the converter's path in $CONVERT and `arguments`
+// as $1, $2, ...: pipes into and out of the converter, a file size limit.
+ProgramResult RunInShell(const std::string& script, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment = {});
+// The converter run as the unprivileged user nobody (setpriv), on a registry of its own in
+// `registryFolder` (which it must be able to write); false in *ran when that cannot be done
+// (no setpriv, or not root: then the test runs as an ordinary user anyway).
+ProgramResult RunConverterAsNobody(const std::vector<std::string>& arguments,
+                                   const std::string& registryFolder, bool* ran);
 
 // The data with the bytes of each sample of `bits` reversed: what the wrapper makes of it.
 std::vector<BYTE> EachSampleReversed(std::vector<BYTE> data, WORD bits);
@@ -22,6 +31,10 @@ std::vector<BYTE> SignedEightBit(std::vector<BYTE> data);
 bool Contains(const std::string& text, const std::string& part);
 // The lines of a program's output.
 std::vector<std::string> Lines(const std::string& text);
+
+// Waits until a process whose command line has `argument` catches `signal` (its handler is
+// installed); false if none did within kNoHang.
+bool WaitUntilCatching(const std::string& argument, int signal);
 
 // The full path of a program found on PATH; empty when there is none.
 std::string FindOnPath(const std::string& program);
