@@ -34,7 +34,8 @@ const WAVEFORMATEX* WavSourceFilter::Format() const noexcept {
 PinCore* WavSourceFilter::PinAt(LONG index) noexcept { return index == 0 ? &pin : nullptr; }
 
 HRESULT WavSourceFilter::Stop() noexcept {
-  ScopedLock hold(&filterLock);
+  // By the pin's name, as in Load: the pin's Deactivate expects it held.
+  ScopedLock hold(pin.FilterLock());
   // The pin decommits its allocator before it joins the streaming thread, so a thread blocked
   // in GetBuffer gives up; the result cannot change the outcome of Stop.
   if (pin.IsConnected()) pin.Deactivate();

@@ -63,7 +63,8 @@ TEST_F(ConvertProgramTest, HelpGivesTheOptionsAndTheExitCodesAndVersionTheVersio
   EXPECT_EQ(help.exitCode, 0);
   for (const char* part :
        {"Usage: velmora-convert [OPTIONS] FILES...", "--output-dir", "--jobs", "--start", "--stop",
-        "--module", "--quiet", "--verbose", "--version", "--format"}) {
+        "--module", "--quiet", "--verbose", "--version", "--format", "--no-clobber",
+        "--no-metadata", "--timeout"}) {
     EXPECT_TRUE(Contains(help.standardOutput, part)) << part;
   }
   EXPECT_TRUE(Contains(help.standardOutput, kConvertExitCodeTable));
