@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -270,6 +273,49 @@ TEST_F(ConversionTest, AnInterruptionBeforeTheStartWritesNothing) {
   const ConversionOutcome outcome = Convert(Request(OutputContainer::Raw, "out.raw"));
   EXPECT_EQ(outcome.exitCode, 128 + SIGINT);
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"in.wav"});
+}
+
+// A signal that the conversion notices once the output is complete, but before it has seen
+// the end of the stream, leaves the conversion a success. The interleaving is forced: the input
+// is a FIFO whose writer holds its last bytes back, so the wait for completion times out; the
+// observer's progress call in that wait (the second) lets them go, waits until the output is in
+// place, and only then sets the interruption, which the conversion looks at next.
+TEST_F(ConversionTest, AnInterruptionThatFindsTheOutputCompleteLeavesASuccess) {
+  const WAVEFORMATEX format = PcmFormat(2, 8000, 16);
+  const std::vector<BYTE> data = PatternBytes(4 * 800);
+  ASSERT_EQ(mkfifo(input.c_str(), 0644), 0);
+  FifoWriter writer(input, PlainWav(format, data), false, 4);
+  const ConversionRequest request = Request(OutputContainer::Au, "out.au");
+
+  class CompletingObserver final : public ConversionObserver {
+   public:
+    CompletingObserver(FifoWriter* writer, const std::string& output, std::atomic<int>* interruption)
+        : writer(writer), output(output), interruption(interruption) {}
+    void Note(const std::string&) override {}
+    void Warning(const std::string&) override {}
+    void Progress(double) override {
+      if (++calls != 2) return;
+      writer->Release();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (access(output.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      *interruption = SIGTERM;
+    }
+    int calls = 0;
+
+   private:
+    FifoWriter* const writer;
+    const std::string output;
+    std::atomic<int>* const interruption;
+  } completing(&writer, request.output, &interruption);
+
+  UseTheModule();
+  const ConversionOutcome outcome =
+      Conversion(request, maker.get(), &interruption, &completing).Run();
+  EXPECT_EQ(outcome.exitCode, kConvertDone) << outcome.problem;
+  // The start, the one in the wait that let the output complete, and the end.
+  EXPECT_EQ(completing.calls, 3);
+  EXPECT_EQ(ReadWithLibsndfile(request.output).frames, 800);
 }
 
 TEST_F(ConversionTest, AnExistingOutputIsReplacedOnlyByACompleteOne) {

@@ -1,5 +1,7 @@
 #include "tests/host/convert_harness.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +94,48 @@ std::string FindOnPath(const std::string& program) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
+}
+
+FifoWriter::FifoWriter(const std::string& path, std::vector<BYTE> bytes, bool hold,
+                       std::size_t heldBack)
+    : thread_([this, path, bytes = std::move(bytes), hold, heldBack] {
+        Write(path, bytes, hold, heldBack);
+      }) {}
+
+FifoWriter::~FifoWriter() {
+  stop_ = true;
+  thread_.join();
+}
+
+void FifoWriter::Write(const std::string& path, const std::vector<BYTE>& bytes, bool hold,
+                       std::size_t heldBack) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto going = [&] { return !stop_ && std::chrono::steady_clock::now() < deadline; };
+  int fd = -1;
+  while (fd < 0 && going()) {
+    fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (fd < 0) return;
+  const std::size_t first = bytes.size() - std::min(heldBack, bytes.size());
+  for (std::size_t at = 0; at < bytes.size() && going();) {
+    if (at == first && !released_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    pollfd watched{fd, POLLOUT, 0};
+    if (poll(&watched, 1, 10) <= 0) continue;
+    if (watched.revents & (POLLERR | POLLHUP)) break;
+    const std::size_t end = at < first ? first : bytes.size();
+    const ssize_t n = write(fd, bytes.data() + at, end - at);
+    if (n > 0) at += static_cast<std::size_t>(n);
+  }
+  while (hold && !released_ && going()) {
+    pollfd watched{fd, 0, 0};
+    // The reader went: nothing to hold for.
+    if (poll(&watched, 1, 10) > 0 && (watched.revents & (POLLERR | POLLHUP))) break;
+  }
+  close(fd);
 }
 
 void RecordingObserver::Note(const std::string& line) {

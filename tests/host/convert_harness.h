@@ -2,7 +2,9 @@
 // correct conversion gives, and an observer that records what a conversion says.
 #pragma once
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,25 @@ bool WaitUntilCatching(const std::string& argument, int signal);
 
 // The full path of a program found on PATH; empty when there is none.
 std::string FindOnPath(const std::string& program);
+
+// Writes bytes into a FIFO from a thread of its own, as another program would: it opens the
+// FIFO for writing once a reader has it open, writes `bytes`, then the rest only after Release
+// when `heldBack` of them are held back, and closes it at once or, with `hold`, only when
+// released (or when the reader goes). It gives up when the object goes.
+class FifoWriter {
+ public:
+  FifoWriter(const std::string& path, std::vector<BYTE> bytes, bool hold, std::size_t heldBack = 0);
+  ~FifoWriter();
+  void Release() { released_ = true; }
+
+ private:
+  void Write(const std::string& path, const std::vector<BYTE>& bytes, bool hold,
+             std::size_t heldBack);
+
+  std::atomic<bool> released_{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // Records what a conversion says; thread-safe.
 class RecordingObserver final : public ConversionObserver {

@@ -70,47 +70,6 @@ bool MakeDeviceTwin(const std::string& path, unsigned minor) {
 #define REQUIRE_DEVICE_TWIN(path, minor) \
   if (!MakeDeviceTwin(path, minor)) GTEST_SKIP() << "no device can be made here (not root)"
 
-// Writes bytes into a FIFO from a thread of its own, as another program would: it opens the
-// FIFO for writing once a reader has it open, writes `bytes`, and closes it at once or, with
-// `hold`, only when told (or when the reader goes). It gives up when the test ends.
-class FifoWriter {
- public:
-  FifoWriter(const std::string& path, std::vector<BYTE> bytes, bool hold)
-      : thread_([this, path, bytes = std::move(bytes), hold] { Write(path, bytes, hold); }) {}
-  ~FifoWriter() {
-    stop_ = true;
-    thread_.join();
-  }
-  void Release() { stop_ = true; }
-
- private:
-  void Write(const std::string& path, const std::vector<BYTE>& bytes, bool hold) {
-    const auto deadline = std::chrono::steady_clock::now() + kNoHang;
-    int fd = -1;
-    while (fd < 0 && !stop_ && std::chrono::steady_clock::now() < deadline) {
-      fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (fd < 0) return;
-    for (std::size_t at = 0; at < bytes.size() && !stop_;) {
-      pollfd watched{fd, POLLOUT, 0};
-      if (poll(&watched, 1, 10) <= 0) continue;
-      if (watched.revents & (POLLERR | POLLHUP)) break;
-      const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-      if (n > 0) at += static_cast<std::size_t>(n);
-    }
-    while (hold && !stop_) {
-      pollfd watched{fd, 0, 0};
-      // The reader went: nothing to hold for.
-      if (poll(&watched, 1, 10) > 0 && (watched.revents & (POLLERR | POLLHUP))) break;
-    }
-    close(fd);
-  }
-
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // Reads a FIFO or an accepted socket connection to its end on a thread of its own.
 class StreamReader {
  public:
