@@ -89,7 +89,9 @@ FileIdentity InputIdentity(const std::string& path) {
   FileIdentity identity;
   struct stat status {};
   const int found = path == "-" ? fstat(STDIN_FILENO, &status) : stat(path.c_str(), &status);
-  if (found == 0) {
+  // A device read from is not overwritten by writing to it (a terminal as standard input and
+  // output): it is known by its name alone.
+  if (found == 0 && !S_ISCHR(status.st_mode)) {
     identity.exists = true;
     identity.device = status.st_dev;
     identity.inode = status.st_ino;

@@ -38,7 +38,7 @@ HRESULT FindOutputPlace(const std::string& path, OutputPlace* place);
 
 // The identity of a file for telling two names of one apart: its device and inode when it
 // exists, otherwise its absolute, normalised path. Standard input and output by their
-// descriptors ("-").
+// descriptors ("-"). An input that is a character device is known by its name.
 struct FileIdentity {
   bool exists = false;
   dev_t device = 0;

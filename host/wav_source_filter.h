@@ -48,8 +48,8 @@ class WavSourceFilter final : public FilterCore {
   LONGLONG DeclaredDataBytes() const noexcept { return file.DeclaredDataBytes(); }
   LONGLONG ConvertibleBytes() const noexcept { return file.ConvertibleBytes(); }
   const char* LoadProblem() const noexcept { return file.Problem(); }
-  // The stream of the last run ended before the data its header announced: the bytes it gave
-  // (-1 while it did not). Written by the streaming thread before its end of stream.
+  // The stream of the last run ended before the data its header announced: the bytes of the
+  // range it gave (-1 while it did not). Written by the streaming thread before its end of stream.
   LONGLONG StreamEndedAt() const noexcept { return pin.StreamEndedAt(); }
 
   WavSourcePin* OutputPin() noexcept { return &pin; }

@@ -262,7 +262,7 @@ void WavSourcePin::Stream(LONGLONG first) noexcept {
     currentFrame = frame;
     if (hr != S_OK) return;
     if (ended) {
-      if (file.SizeKnown()) streamEndedAt = frame * frameBytes;
+      if (file.SizeKnown()) streamEndedAt = (frame - first) * frameBytes;
       SendEndOfStream();
       return;
     }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -65,25 +67,54 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-bool WaitUntilCatching(const std::string& argument, int signal) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream command(entry.path() / "cmdline", std::ios::binary);
-      std::string arguments((std::istreambuf_iterator<char>(command)), {});
-      if (arguments.find(std::string(1, '\0') + argument + '\0') == std::string::npos) continue;
-      std::ifstream status(entry.path() / "status");
-      for (std::string line; std::getline(status, line);) {
-        if (line.rfind("SigCgt:", 0) != 0) continue;
-        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-        if (caught & (1ull << (signal - 1))) return true;
+namespace {
+
+// The signal masks a status line of the process with `argument` in its command line gives
+// ("SigCgt:", "SigPnd:", "ShdPnd:"), or none while there is no such process.
+std::optional<std::vector<unsigned long long>> SignalMasks(const std::string& argument,
+                                                           const std::vector<std::string>& fields) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream command(entry.path() / "cmdline", std::ios::binary);
+    const std::string arguments((std::istreambuf_iterator<char>(command)), {});
+    if (arguments.find(std::string(1, '\0') + argument + '\0') == std::string::npos) continue;
+    std::vector<unsigned long long> masks(fields.size(), 0);
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (line.rfind(fields[i], 0) == 0)
+          masks[i] = std::stoull(line.substr(fields[i].size()), nullptr, 16);
       }
     }
+    return masks;
+  }
+  return std::nullopt;
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
+}
+
+}  // namespace
+
+bool WaitUntilCatching(const std::string& argument, int signal) {
+  return WaitFor([&] {
+    const auto masks = SignalMasks(argument, {"SigCgt:"});
+    return masks && ((*masks)[0] & (1ull << (signal - 1)));
+  });
+}
+
+bool WaitUntilDelivered(const std::string& argument, int signal) {
+  return WaitFor([&] {
+    const auto masks = SignalMasks(argument, {"SigPnd:", "ShdPnd:"});
+    return masks && !(((*masks)[0] | (*masks)[1]) & (1ull << (signal - 1)));
+  });
 }
 
 std::string FindOnPath(const std::string& program) {

@@ -38,6 +38,11 @@ std::vector<std::string> Lines(const std::string& text);
 // installed); false if none did within kNoHang.
 bool WaitUntilCatching(const std::string& argument, int signal);
 
+// Waits until `signal`, sent to the process whose command line has `argument`, is no longer
+// pending there: it has been delivered, its handler run. False if that did not come within
+// kNoHang.
+bool WaitUntilDelivered(const std::string& argument, int signal);
+
 // The full path of a program found on PATH; empty when there is none.
 std::string FindOnPath(const std::string& program);
 

@@ -781,7 +781,7 @@ TEST_F(ConvertPlacesTest, AFileSizeLimitFailsTheOutputWithFileTooLarge) {
 
 // A signal that comes once the output is complete, before the conversion has seen its end,
 // changes nothing: the stall library holds the run just after the output is renamed into place
-// until the signal has been handled.
+// until the signal has been delivered.
 TEST_F(ConvertPlacesTest, ASignalAfterTheOutputIsCompleteLeavesASuccess) {
   TestFolder marks;
   const std::string out = folder / "out.aiff";
@@ -789,6 +789,7 @@ TEST_F(ConvertPlacesTest, ASignalAfterTheOutputIsCompleteLeavesASuccess) {
   RunningProgram::Options options;
   options.environment = {"LD_PRELOAD=" VELMORA_STALL_LIBRARY, "VELMORA_STALL_RENAMED=" + out,
                          "VELMORA_STALL_MARK=" + marks / "renamed",
+                         "VELMORA_STALL_RELEASE=" + marks / "release",
                          std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
                              ":verify_asan_link_order=0"};
   RunningProgram program({VELMORA_CONVERT_PROGRAM, in, out}, options);
@@ -796,6 +797,8 @@ TEST_F(ConvertPlacesTest, ASignalAfterTheOutputIsCompleteLeavesASuccess) {
   while (access((marks / "renamed").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(program.Signal(SIGTERM));
+  EXPECT_TRUE(WaitUntilDelivered(out, SIGTERM));
+  WriteBytes(marks / "release", {});
   ProgramResult run;
   FinishesInTime("the converter after its output", [&] { run = program.Finish(); });
   EXPECT_EQ(run.exitCode, 0);

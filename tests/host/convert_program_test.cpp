@@ -522,6 +522,8 @@ class SoxTest : public ConvertProgramTest, public testing::WithParamInterface<So
     const ProgramResult run =
         RunProgram({sox, file, "-t", "raw", "-e", encoding, "-b", std::to_string(bits), "-B", raw});
     EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    // Not a word about the header either (sox warns about a bare 24-byte AU header).
+    EXPECT_EQ(run.standardError, "") << file;
     std::vector<BYTE> bytes = ReadBytes(raw);
     std::remove(raw.c_str());
     return bytes;

@@ -11,13 +11,12 @@
 //
 // It also holds a conversion just after its output is complete: once the process renames a
 // file onto VELMORA_STALL_RENAMED, the rename creates VELMORA_STALL_MARK and waits until the
-// process has handled a signal (it relays the handlers the program installs with sigaction),
-// so that the signal meets a complete output before the conversion has seen its end.
+// file VELMORA_STALL_RELEASE exists, which the test makes once the signal it sent has been
+// delivered, so that the signal meets a complete output before the conversion has seen its end.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <signal.h>
 #include <stdio.h>
 #include <time.h>
 
@@ -88,15 +87,6 @@ void ReleaseIfPart(const char* path) {
   letGo.notify_all();
 }
 
-// The program's handlers, called by Relay; then the hold in rename lets go.
-void (*relayed[NSIG])(int) = {};
-std::atomic<bool> signalled{false};
-
-void Relay(int signal) {
-  if (signal > 0 && signal < NSIG && relayed[signal]) relayed[signal](signal);
-  signalled = true;
-}
-
 void HoldAfterRename(const char* to) {
   const char* watchedTarget = std::getenv("VELMORA_STALL_RENAMED");
   if (!watchedTarget || !to || std::strcmp(watchedTarget, to) != 0) return;
@@ -105,8 +95,9 @@ void HoldAfterRename(const char* to) {
     const int made = next(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (made >= 0) close(made);
   }
-  // A minute at most: a test that never signals fails on its own.
-  for (int waited = 0; !signalled && waited < 60'000; ++waited) {
+  // A minute at most: a test that never lets go fails on its own.
+  const char* release = std::getenv("VELMORA_STALL_RELEASE");
+  for (int waited = 0; release && access(release, F_OK) != 0 && waited < 60'000; ++waited) {
     const timespec millisecond{0, 1'000'000};
     nanosleep(&millisecond, nullptr);
   }
@@ -115,20 +106,6 @@ void HoldAfterRename(const char* to) {
 }  // namespace
 
 extern "C" {
-
-int sigaction(int signal, const struct sigaction* action, struct sigaction* previous) {
-  static const auto next =
-      Next<int (*)(int, const struct sigaction*, struct sigaction*)>("sigaction");
-  if (!action || !std::getenv("VELMORA_STALL_RENAMED") || (action->sa_flags & SA_SIGINFO) ||
-      action->sa_handler == SIG_IGN || action->sa_handler == SIG_DFL || signal <= 0 ||
-      signal >= NSIG) {
-    return next(signal, action, previous);
-  }
-  struct sigaction relaying = *action;
-  relayed[signal] = action->sa_handler;
-  relaying.sa_handler = &Relay;
-  return next(signal, &relaying, previous);
-}
 
 int rename(const char* from, const char* to) {
   static const auto next = Next<int (*)(const char*, const char*)>("rename");
