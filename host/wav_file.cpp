@@ -41,6 +41,14 @@ unsigned long long Little64(const BYTE* p) noexcept {
   return Little32(p) | static_cast<unsigned long long>(Little32(p + 4)) << 32;
 }
 
+// A chunk's size with its padding: to an even size in RIFF, to a multiple of 8 in Wave64. A
+// size near the top of the range stays there rather than wrap.
+unsigned long long Padded(unsigned long long size, bool wave64) noexcept {
+  const unsigned long long to = wave64 ? 8 : 2;
+  if (size > ~0ull - to) return ~0ull;
+  return (size + to - 1) / to * to;
+}
+
 }  // namespace
 
 // What the walk over the chunks has found so far.
@@ -131,7 +139,8 @@ HRESULT WavFile::Take(BYTE* buffer, std::size_t count, std::size_t* got,
 HRESULT WavFile::Skip(unsigned long long count, const WaitLimits& limits, bool* ended) noexcept {
   *ended = false;
   if (!stream) {
-    if (at + count > fileBytes) {
+    // Compared without a sum that could wrap: a chunk may claim any size.
+    if (at >= fileBytes || count > fileBytes - at) {
       *ended = true;
       at = fileBytes;
       return S_OK;
@@ -211,8 +220,7 @@ HRESULT WavFile::ReadHeader(const WaitLimits& limits) noexcept {
     } else {
       size = Little32(chunk + 4);
     }
-    const unsigned long long padded =
-        header.wave64 ? (size + 7) / 8 * 8 : size + (size & 1);
+    const unsigned long long padded = Padded(size, header.wave64);
     bool ended = false;
 
     if (std::memcmp(id, "ds64", 4) == 0 && header.rf64 && !header.wave64) {
@@ -260,8 +268,8 @@ HRESULT WavFile::ReadHeader(const WaitLimits& limits) noexcept {
       declared = size;
       SettleSizes(declared, header);
       // A stream stops at its data; a file goes on to the tags after it, when it holds them.
-      const unsigned long long dataPadded = header.wave64 ? (size + 7) / 8 * 8 : size + (size & 1);
-      if (stream || repair != Repair::kNone || dataOffset + dataPadded >= fileBytes) break;
+      const unsigned long long dataPadded = Padded(size, header.wave64);
+      if (stream || repair != Repair::kNone || dataPadded >= fileBytes - dataOffset) break;
       hr = Skip(dataPadded, limits, &ended);
     } else {
       hr = Skip(padded, limits, &ended);

@@ -194,6 +194,30 @@ const RefusedFile kRefusedFiles[] = {
      VFW_E_UNSUPPORTED_AUDIO},
     {"Gsm", [](const TestFolder& f) { return Encoded(f, SF_FORMAT_WAV | SF_FORMAT_GSM610); },
      VFW_E_UNSUPPORTED_AUDIO},
+    // A Wave64 chunk claiming the largest size there is: skipping it must not wrap around to an
+    // earlier place in the file (and read the same chunks for ever).
+    {"Wave64ChunkOfTheLargestSize",
+     [](const TestFolder& f) {
+       const BYTE riffTail[12] = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+       const BYTE chunkTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+       std::vector<BYTE> bytes{'r', 'i', 'f', 'f'};
+       bytes.insert(bytes.end(), riffTail, riffTail + 12);
+       bytes.insert(bytes.end(), {0xE0, 0, 0, 0, 0, 0, 0, 0, 'w', 'a', 'v', 'e'});
+       bytes.insert(bytes.end(), chunkTail, chunkTail + 12);
+       bytes.insert(bytes.end(), {'j', 'u', 'n', 'k'});
+       bytes.insert(bytes.end(), chunkTail, chunkTail + 12);
+       bytes.insert(bytes.end(), 8, 0xFF);  // its size
+       bytes.insert(bytes.end(), 64, 0);
+       return Put(f, bytes);
+     },
+     VFW_E_INVALID_FILE_FORMAT},
+    {"Rf64WithoutDs64",
+     [](const TestFolder& f) {
+       return Put(f, RiffFile({{"fmt ", FormatChunkBody(kStereo16)},
+                               {"data", PatternBytes(40), 0xFFFFFFFF, false}},
+                              "RF64"));
+     },
+     VFW_E_INVALID_FILE_FORMAT},
 };
 
 class RefusedFileTest : public WavSourceTest, public testing::WithParamInterface<RefusedFile> {};
