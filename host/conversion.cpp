@@ -1,20 +1,17 @@
 #include "host/conversion.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <new>
 
-#include "host/file_writer_filter.h"
+#include "host/file_errors.h"
 #include "host/media_time.h"
 #include "host/result_names.h"
-#include "host/wav_source_filter.h"
-#include "platform/com_ptr.h"
 #include "platform/guids.h"
 #include "platform/pin_interfaces.h"
 #include "platform/result_codes.h"
-#include "platform/seeking_interfaces.h"
-#include "standin/filter_graph.h"
 
 namespace {
 
@@ -60,11 +57,14 @@ std::string AudioText(const WAVEFORMATEX& format) {
          std::to_string(format.nSamplesPerSec) + " Hz";
 }
 
-// The bytes of audio in a range of media time, for the time-out.
-LONGLONG RangeBytes(REFERENCE_TIME length, const WAVEFORMATEX& format) noexcept {
-  return static_cast<LONGLONG>(static_cast<double>(length) / kUnitsPerSecond *
-                               format.nAvgBytesPerSec);
+// "5368709120 bytes (1342177280 frames)"
+std::string BytesText(LONGLONG bytes, const WAVEFORMATEX& format) {
+  return std::to_string(bytes) + " bytes (" + std::to_string(bytes / format.nBlockAlign) +
+         " frames)";
 }
+
+std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
+std::string OutputName(const std::string& path) { return path == "-" ? "standard output" : path; }
 
 // Stops the graph however the conversion leaves the scope, so that no path leaves it running
 // when the graph goes.
@@ -86,19 +86,38 @@ std::string FileProblem(HRESULT hr) {
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return "no such file";
   if (hr == E_ACCESSDENIED) return "permission denied";
   if (hr == HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT)) return "the file system is read-only";
-  if (hr == HRESULT_FROM_WIN32(ERROR_DISK_FULL)) return "the disk is full";
-  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)) return "the file is larger than allowed";
+  if (hr == HRESULT_FROM_WIN32(ERROR_DISK_FULL)) return "no space left on the device";
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)) return "file too large";
   if (hr == HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)) return "the name is too long";
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)) return "no temporary name is free beside it";
+  if (hr == HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME)) return "too many symbolic links";
   if (hr == HRESULT_FROM_WIN32(ERROR_READ_FAULT)) return "a read error";
   if (hr == HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)) return "a write error";
+  if (hr == kBrokenPipe) return "its reader went away (broken pipe)";
+  if (hr == kOutputExists) return "it exists; not overwritten (--no-clobber)";
   if (hr == E_OUTOFMEMORY) return "out of memory";
   return DescribeResult(hr);
 }
 
 Conversion::Conversion(const ConversionRequest& request, WrapperMaker* maker,
                        const std::atomic<int>* interruption, ConversionObserver* observer) noexcept
-    : request(request), maker(maker), interruption(interruption), observer(observer) {}
+    : request(request),
+      maker(maker),
+      interruption(interruption),
+      observer(observer),
+      in(InputName(request.input)),
+      out(OutputName(request.output)) {}
+
+Conversion::~Conversion() {
+  // The graph holds the filters; the pins and interfaces here go before it.
+  seeking.reset();
+  wrapperOut.reset();
+  wrapperIn.reset();
+  wrapper.reset();
+  writerFilter.reset();
+  sourceFilter.reset();
+  graph.reset();
+}
 
 ConversionOutcome Conversion::Run() noexcept {
   try {
@@ -122,69 +141,102 @@ ConversionOutcome Conversion::Fail(int exitCode, HRESULT result, const std::stri
   return outcome;
 }
 
-ConversionOutcome Conversion::RunGraph() {
-  const std::string& in = request.input;
-  const std::string& out = request.output;
-  if (const int signal = Interrupted())
-    return Fail(kConvertInterrupted + signal, E_ABORT, in, "interrupted");
+ConversionOutcome Conversion::Interruption() const {
+  return Fail(kConvertInterrupted + Interrupted(), E_ABORT, in, "interrupted");
+}
 
-  ComPtr<standin::FilterGraph> graph;
+ConversionOutcome Conversion::TimeOut() const {
+  return Fail(kConvertFailed, VFW_E_TIMEOUT, in,
+              "the conversion did not finish within " +
+                  SecondsText(REFERENCE_TIME{timeoutMs} * 10'000) + "; stopped");
+}
+
+ConversionOutcome Conversion::RunGraph() {
+  began = std::chrono::steady_clock::now();
+  timeoutMs = request.timeoutMs;
+  limits.interruption = interruption;
+  if (timeoutMs) limits.deadline = began + std::chrono::milliseconds(timeoutMs);
+  for (Step (Conversion::*step)() : {&Conversion::LoadInput, &Conversion::CheckOutputPlace,
+                                     &Conversion::BuildGraph, &Conversion::ChooseRange,
+                                     &Conversion::ConfigureWriter, &Conversion::RunToTheEnd}) {
+    if (Step failed = (this->*step)()) return *failed;
+  }
+  return Outcome();
+}
+
+Conversion::Step Conversion::LoadInput() {
+  if (Interrupted()) return Interruption();
   HRESULT hr = standin::FilterGraph::Create(graph.put());
   if (FAILED(hr))
     return Fail(kConvertFailed, hr, in, "cannot make a filter graph: " + DescribeResult(hr));
 
   // The input first: what it holds decides everything after.
-  auto* source = new (std::nothrow) WavSourceFilter;
+  source = new (std::nothrow) WavSourceFilter;
   if (!source) return Fail(kConvertFailed, E_OUTOFMEMORY, in, FileProblem(E_OUTOFMEMORY));
   // Made with a count of 0: this holder takes the first reference.
-  const ComPtr<IBaseFilter> sourceFilter(source->BaseFilter());
-  hr = source->Load(in.c_str());
+  sourceFilter = ComPtr<IBaseFilter>(source->BaseFilter());
+  hr = source->Load(request.input.c_str(), limits);
+  if (hr == E_ABORT && Interrupted()) return Interruption();
+  if (hr == VFW_E_TIMEOUT) return TimeOut();
   if (FAILED(hr)) return Fail(LoadExitCode(hr), hr, in, source->LoadProblem());
   // A file needs no short buffers: fewer, larger reads and writes.
   hr = source->SetBufferBytes(kBufferBytes);
   if (FAILED(hr))
     return Fail(kConvertFailed, hr, in, "cannot size the buffers: " + DescribeResult(hr));
-  const WAVEFORMATEX format = *source->Format();
-  if (source->DataIncomplete()) {
+  format = *source->Format();
+
+  const WavFile& file = source->File();
+  if (file.SizeRepair() != WavFile::Repair::kNone) {
+    observer->Warning(
+        in + ": warning: the RIFF header's sizes " +
+        (file.SizeRepair() == WavFile::Repair::kPlaceholder
+             ? std::string("are the streaming placeholder (the data chunk claims 0xFFFFFFFF)")
+             : "have wrapped past 4 GiB (the data chunk claims " +
+                   std::to_string(file.DeclaredDataBytes()) + " bytes)") +
+        "; the data runs to the end of the file: " + BytesText(file.DataBytes(), format) +
+        "; converting those");
+  } else if (file.DataIncomplete()) {
     observer->Warning(in + ": warning: the data chunk claims " +
-                      std::to_string(source->DeclaredDataBytes()) + " bytes, the file holds " +
-                      std::to_string(source->ConvertibleBytes()) +
+                      std::to_string(file.DeclaredDataBytes()) + " bytes, the file holds " +
+                      std::to_string(file.ConvertibleBytes()) +
                       " bytes of whole frames; converting those");
   }
+  if (file.Note()[0] != '\0') observer->Warning(in + ": warning: " + file.Note());
+  return std::nullopt;
+}
 
-  struct stat target {};
-  if (stat(out.c_str(), &target) == 0) {
-    if (S_ISDIR(target.st_mode))
-      return Fail(kConvertOutputUnwritable, E_ACCESSDENIED, out, "is a folder");
-    struct stat input {};
-    if (stat(in.c_str(), &input) == 0 && input.st_dev == target.st_dev &&
-        input.st_ino == target.st_ino) {
-      return Fail(kConvertOutputUnwritable, E_INVALIDARG, out,
-                  "is the input file itself; not overwritten");
-    }
+Conversion::Step Conversion::CheckOutputPlace() {
+  HRESULT hr = FindOutputPlace(request.output, &place);
+  if (FAILED(hr)) return Fail(kConvertOutputUnwritable, hr, out, "cannot write: " + FileProblem(hr));
+  if (place.kind == OutputKind::kFolder)
+    return Fail(kConvertOutputUnwritable, E_ACCESSDENIED, out, "is a folder");
+  if (InputIdentity(request.input) == OutputIdentity(place))
+    return Fail(kConvertOutputUnwritable, E_INVALIDARG, out,
+                "is the input file itself; not overwritten");
+  if (request.noClobber && place.kind != OutputKind::kNewFile && !place.standardOutput)
+    return Fail(kConvertOutputUnwritable, kOutputExists, out, FileProblem(kOutputExists));
+  if (place.kind == OutputKind::kReplacedFile &&
+      faccessat(AT_FDCWD, place.file.c_str(), W_OK, AT_EACCESS) != 0) {
+    hr = errno == EROFS ? HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT) : E_ACCESSDENIED;
+    return Fail(kConvertOutputUnwritable, hr, out,
+                hr == E_ACCESSDENIED ? "cannot write: no write permission for this user"
+                                     : "cannot write: " + FileProblem(hr));
   }
+  return std::nullopt;
+}
 
-  auto* writer = new (std::nothrow) FileWriterFilter;
+Conversion::Step Conversion::BuildGraph() {
+  writer = new (std::nothrow) FileWriterFilter;
   if (!writer) return Fail(kConvertFailed, E_OUTOFMEMORY, out, FileProblem(E_OUTOFMEMORY));
-  const ComPtr<IBaseFilter> writerFilter(writer->BaseFilter());
-  hr = writer->SetOutput(out.c_str(), request.container, &format);
-  if (hr == E_INVALIDARG) {
-    return Fail(
-        kConvertFormatRefused, hr, in,
-        std::string(ContainerLabel(request.container)) + " cannot hold " + AudioText(format));
-  }
-  if (FAILED(hr)) return Fail(kConvertFailed, hr, out, FileProblem(hr));
+  writerFilter = ComPtr<IBaseFilter>(writer->BaseFilter());
 
-  ComPtr<IBaseFilter> wrapper;
-  hr = maker->Make(wrapper.put());
+  HRESULT hr = maker->Make(wrapper.put());
   if (FAILED(hr))
-    return Fail(kConvertFailed, hr, in, "cannot create the PCM wrapper: " + DescribeResult(hr));
+    return Fail(kConvertNoWrapper, hr, in, "cannot create the PCM wrapper: " + DescribeResult(hr));
 
   hr = graph->AddFilter(sourceFilter.get(), u"WAV source");
   if (SUCCEEDED(hr)) hr = graph->AddFilter(wrapper.get(), u"PCM wrapper");
   if (SUCCEEDED(hr)) hr = graph->AddFilter(writerFilter.get(), u"File writer");
-  ComPtr<IPin> wrapperIn;
-  ComPtr<IPin> wrapperOut;
   if (SUCCEEDED(hr)) hr = wrapper->FindPin(u"In", wrapperIn.put());
   if (SUCCEEDED(hr)) hr = wrapper->FindPin(u"Out", wrapperOut.put());
   if (FAILED(hr))
@@ -206,40 +258,122 @@ ConversionOutcome Conversion::RunGraph() {
     return Fail(kConvertFailed, hr, in,
                 "cannot connect the PCM wrapper to the file writer: " + DescribeResult(hr));
   }
+  return std::nullopt;
+}
 
+Conversion::Step Conversion::ChooseRange() {
   // Positions go through the wrapper's output pin, whose seeking pass-through carries them to
   // the pin upstream of the wrapper: the source.
-  ComPtr<IMediaSeeking> seeking;
-  hr = QueryInto(wrapperOut.get(), IID_IMediaSeeking, seeking);
+  HRESULT hr = QueryInto(wrapperOut.get(), IID_IMediaSeeking, seeking);
   LONGLONG duration = 0;
   if (SUCCEEDED(hr)) hr = seeking->GetDuration(&duration);
   if (FAILED(hr))
-    return Fail(kConvertFailed, hr, in,
-                "cannot seek through the PCM wrapper: " + DescribeResult(hr));
-  if (request.start > 0 && request.start >= duration) {
+    return Fail(kConvertFailed, hr, in, "cannot seek through the PCM wrapper: " + DescribeResult(hr));
+
+  const WavFile& file = source->File();
+  const DWORD rate = format.nSamplesPerSec;
+  const LONGLONG total = file.Frames();
+  firstFrame = request.start.Given() ? PositionFrame(request.start, rate) : 0;
+  endFrame = request.stop.Given() ? std::min(PositionFrame(request.stop, rate), total) : total;
+  if (request.start.Given() && file.SizeKnown() && firstFrame >= total) {
     return Fail(kConvertUsage, E_INVALIDARG, in,
-                "--start " + SecondsText(request.start) + " is not before the end of the audio (" +
+                "--start " + PositionText(request.start) + " is not before the end of the audio (" +
                     SecondsText(duration) + ")");
   }
-  if (request.start >= 0 || request.stop >= 0) {
-    LONGLONG start = request.start;
-    LONGLONG stop = request.stop;
+  if (request.stop.Given() && endFrame <= firstFrame && PositionFrame(request.stop, rate) <= firstFrame) {
+    return Fail(kConvertUsage, E_INVALIDARG, in,
+                "--stop " + PositionText(request.stop) + " is not after --start " +
+                    PositionText(request.start));
+  }
+  // The frames' own start times: the source names exactly these frames for them.
+  if (request.start.Given() || request.stop.Given()) {
+    LONGLONG start = FramesToTime(firstFrame, rate);
+    LONGLONG stop = FramesToTime(endFrame, rate);
     hr = seeking->SetPositions(
-        &start, request.start >= 0 ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning,
-        &stop, request.stop >= 0 ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
+        &start, request.start.Given() ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning,
+        &stop, request.stop.Given() ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
     if (FAILED(hr)) return Fail(kConvertFailed, hr, in, "cannot seek: " + DescribeResult(hr));
   }
-  LONGLONG first = 0;
-  LONGLONG last = 0;
-  hr = seeking->GetPositions(&first, &last);
-  if (FAILED(hr))
-    return Fail(kConvertFailed, hr, in, "cannot read the positions: " + DescribeResult(hr));
-  const REFERENCE_TIME length = last > first ? last - first : 0;
-  observer->Note("converting " + in + " -> " + out + " (" + ContainerLabel(request.container) +
-                 "; " + AudioText(format) + "; " + SecondsText(length) +
-                 (length < duration ? " of " + SecondsText(duration) : std::string()) + ")");
+  rangeKnown = file.SizeKnown();
+  rangeBytes = rangeKnown ? (endFrame - firstFrame) * format.nBlockAlign : 0;
+  const REFERENCE_TIME length = FramesToTime(endFrame - firstFrame, rate);
+  observer->Note("converting " + in + " -> " + out + " (" + TraitsOf(request.container).label +
+                 "; " + AudioText(format) + "; " +
+                 (rangeKnown ? SecondsText(length) +
+                                   (length < duration ? " of " + SecondsText(duration)
+                                                      : std::string())
+                             : std::string("a stream of unknown length")) +
+                 ")");
+  if (!timeoutMs && !file.IsStream()) timeoutMs = ConversionTimeoutMs(rangeBytes);
+  if (timeoutMs) limits.deadline = began + std::chrono::milliseconds(timeoutMs);
+  return std::nullopt;
+}
 
-  hr = graph->SetDefaultSyncSource();
+Conversion::Step Conversion::ConfigureWriter() {
+  const ContainerTraits& traits = TraitsOf(request.container);
+  const WavFile& file = source->File();
+  const SoundTags* tags = request.metadata && traits.hasHeader ? &file.Tags() : nullptr;
+  if (!CanHold(traits, &format))
+    return Fail(kConvertFormatRefused, E_INVALIDARG, in,
+                std::string(traits.label) + " cannot hold " + AudioText(format));
+  HeaderFacts facts;
+  facts.format = &format;
+  facts.dataBytes = static_cast<unsigned long long>(rangeBytes);
+  facts.sizeKnown = rangeKnown;
+  facts.tags = tags;
+  const unsigned long long largest = traits.largestData(traits.writeHeader(facts, nullptr));
+  if (rangeKnown && static_cast<unsigned long long>(rangeBytes) > largest) {
+    return Fail(kConvertFormatRefused, kContainerFull, in,
+                std::string(traits.label) + " cannot hold " + BytesText(rangeBytes, format) +
+                    " of audio: its header states sizes of 32 bits, " + std::to_string(largest) +
+                    " bytes at most; convert a part (--start, --stop) or to raw");
+  }
+  if (place.kind == OutputKind::kStraight && traits.hasHeader && !rangeKnown &&
+      !traits.statesUnknownSize) {
+    return Fail(kConvertFormatRefused, E_INVALIDARG, in,
+                std::string(traits.label) + " needs the audio's size in its header before the "
+                "audio, and " + in + " does not announce it; write " + traits.label +
+                " to a file, or choose AU or raw for " + out);
+  }
+
+  OutputSettings settings;
+  settings.path = request.output.c_str();
+  settings.container = request.container;
+  settings.format = &format;
+  settings.noClobber = request.noClobber;
+  settings.dataBytes = facts.dataBytes;
+  settings.sizeKnown = rangeKnown;
+  settings.tags = tags;
+  settings.limits = limits;
+  const HRESULT hr = writer->SetOutput(settings);
+  if (FAILED(hr)) return Fail(kConvertFailed, hr, out, FileProblem(hr));
+  return std::nullopt;
+}
+
+ConversionOutcome Conversion::OutputFailure(HRESULT written) const {
+  const ContainerTraits& traits = TraitsOf(request.container);
+  // A write that a signal cut short (SIGPIPE comes with the broken pipe) is the signal's.
+  if ((written == E_ABORT || written == kBrokenPipe) && Interrupted()) return Interruption();
+  if (written == VFW_E_TIMEOUT) return TimeOut();
+  const std::string taken =
+      writer->WritesStraightThrough() ? "; what was already written to it cannot be taken back" : "";
+  if (written == kContainerFull) {
+    return Fail(kConvertFormatRefused, written, in,
+                std::string(traits.label) + " cannot hold more than " +
+                    std::to_string(traits.largestData(0)) +
+                    " bytes of audio (its header states sizes of 32 bits); stopped" + taken);
+  }
+  if (written == kHeaderPromiseBroken) {
+    return Fail(kConvertInputUnreadable, written, in,
+                "the stream ended after " + std::to_string(source->StreamEndedAt()) +
+                    " bytes of audio, before the " + std::to_string(rangeBytes) +
+                    " that the header of " + out + " announced" + taken);
+  }
+  return Fail(kConvertOutputUnwritable, written, out, "cannot write: " + FileProblem(written) + taken);
+}
+
+Conversion::Step Conversion::RunToTheEnd() {
+  HRESULT hr = graph->SetDefaultSyncSource();
   if (FAILED(hr))
     return Fail(kConvertFailed, hr, in, "cannot give the graph a clock: " + DescribeResult(hr));
 
@@ -248,54 +382,65 @@ ConversionOutcome Conversion::RunGraph() {
   if (FAILED(hr)) {
     // The writer creates the output when it pauses; its result says why that failed.
     const HRESULT written = writer->OutputResult();
-    if (FAILED(written) && written != E_ABORT) {
-      return Fail(kConvertOutputUnwritable, written, out, "cannot write: " + FileProblem(written));
-    }
+    if (FAILED(written) && written != E_ABORT) return OutputFailure(written);
+    if (Interrupted()) return Interruption();
     return Fail(kConvertFailed, hr, in, "cannot run the graph: " + DescribeResult(hr));
   }
 
-  const DWORD timeoutMs =
-      request.timeoutMs ? request.timeoutMs : ConversionTimeoutMs(RangeBytes(length, format));
-  const auto began = std::chrono::steady_clock::now();
+  LONGLONG first = 0;
+  LONGLONG last = 0;
+  seeking->GetPositions(&first, &last);
+  const REFERENCE_TIME length = last > first ? last - first : 0;
   observer->Progress(0.0);
-  LONG event = 0;
-  HRESULT abortError = S_OK;
   for (;;) {
     hr = graph->WaitForCompletion(kPollMs, &event, &abortError);
     if (hr != E_ABORT) break;
     LONGLONG current = first;
-    if (length > 0 && SUCCEEDED(seeking->GetCurrentPosition(&current))) {
+    if (rangeKnown && length > 0 && SUCCEEDED(seeking->GetCurrentPosition(&current))) {
       observer->Progress(static_cast<double>(current - first) / static_cast<double>(length));
     }
-    if (const int signal = Interrupted()) {
+    const bool interrupted = Interrupted() != 0;
+    const bool late = timeoutMs != 0 && std::chrono::steady_clock::now() - began >=
+                                            std::chrono::milliseconds(timeoutMs);
+    if (interrupted || late) {
       // Downstream first: the writer removes its unfinished output before the source stops.
       graph->Stop();
-      return Fail(kConvertInterrupted + signal, E_ABORT, in, "interrupted");
-    }
-    const auto elapsed = std::chrono::steady_clock::now() - began;
-    if (elapsed >= std::chrono::milliseconds(timeoutMs)) {
-      graph->Stop();
-      return Fail(kConvertFailed, VFW_E_TIMEOUT, in,
-                  "the conversion did not finish within " +
-                      SecondsText(REFERENCE_TIME{timeoutMs} * 10'000) + "; stopped");
+      // An output completed meanwhile stays a success.
+      if (writer->OutputResult() == S_OK) {
+        event = EC_COMPLETE;
+        return std::nullopt;
+      }
+      return interrupted ? Interruption() : TimeOut();
     }
   }
   graph->Stop();
   if (FAILED(hr))
     return Fail(kConvertFailed, hr, in, "cannot wait for the graph: " + DescribeResult(hr));
+  return std::nullopt;
+}
 
+ConversionOutcome Conversion::Outcome() {
   const HRESULT written = writer->OutputResult();
   if (event == EC_COMPLETE && written == S_OK) {
+    const LONGLONG ended = source->StreamEndedAt();
+    if (ended >= 0) {
+      observer->Warning(in + ": warning: the stream ended after " + std::to_string(ended) +
+                        " bytes of audio, before the " + std::to_string(rangeBytes) +
+                        " its header announced; converted those");
+    }
     observer->Progress(1.0);
     observer->Note(out + ": written");
     return ConversionOutcome{};
   }
-  if (FAILED(written) && written != E_ABORT) {
-    return Fail(kConvertOutputUnwritable, written, out, "cannot write: " + FileProblem(written));
-  }
-  if (event == EC_ERRORABORT && abortError == HRESULT_FROM_WIN32(ERROR_READ_FAULT)) {
+  if (FAILED(written) && written != E_ABORT) return OutputFailure(written);
+  if (event == EC_ERRORABORT && abortError == HRESULT_FROM_WIN32(ERROR_READ_FAULT))
     return Fail(kConvertInputUnreadable, abortError, in, "cannot read the file: a read error");
+  if (event == EC_ERRORABORT && abortError == kInputEndedEarly) {
+    return Fail(kConvertUsage, abortError, in,
+                "--start " + PositionText(request.start) +
+                    " is not before the end of the audio: the stream ended first");
   }
+  if (Interrupted()) return Interruption();
   const HRESULT failure = FAILED(abortError) ? abortError : E_FAIL;
   return Fail(kConvertFailed, failure, in, "the conversion failed: " + DescribeResult(failure));
 }

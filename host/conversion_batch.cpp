@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <map>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "host/output_place.h"
 #include "platform/com_runtime.h"
 
 namespace {
@@ -28,12 +27,26 @@ class ItemObserver final : public ConversionObserver {
   const std::size_t item;
 };
 
-// The path an output will have, so that two names of one file compare equal.
-std::string Resolved(const std::string& path) {
-  std::error_code ignored;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ignored);
-  return (resolved.empty() ? absolute : resolved).lexically_normal().string();
+// What stops request `i` before anything is written: its output is another input of the run,
+// or an earlier request's output. Empty for nothing.
+std::string Clash(const std::vector<ConversionRequest>& requests,
+                  const std::vector<FileIdentity>& inputs, const std::vector<FileIdentity>& outputs,
+                  std::size_t i) {
+  const ConversionRequest& request = requests[i];
+  for (std::size_t j = 0; j < requests.size(); ++j) {
+    // Its own input is the conversion's to refuse, in its own words.
+    if (j != i && outputs[i] == inputs[j]) {
+      return request.output + ": is " + requests[j].input + ", an input of this run; " +
+             request.input + " not converted";
+    }
+  }
+  for (std::size_t j = 0; j < i; ++j) {
+    if (outputs[i] == outputs[j]) {
+      return request.output + ": is also the output of " + requests[j].input + "; " +
+             request.input + " not converted";
+    }
+  }
+  return {};
 }
 
 // Each input weighs its size on the progress line, an empty or missing one a byte.
@@ -41,7 +54,8 @@ std::vector<double> Weights(const std::vector<ConversionRequest>& requests) {
   std::vector<double> weights;
   for (const ConversionRequest& request : requests) {
     struct stat status {};
-    const bool sized = stat(request.input.c_str(), &status) == 0 && status.st_size > 0;
+    const bool sized = request.input != "-" && stat(request.input.c_str(), &status) == 0 &&
+                       S_ISREG(status.st_mode) && status.st_size > 0;
     weights.push_back(sized ? static_cast<double>(status.st_size) : 1.0);
   }
   return weights;
@@ -64,15 +78,21 @@ BatchOutcome RunConversions(const std::vector<ConversionRequest>& requests, unsi
   BatchOutcome batch;
   batch.outcomes.resize(requests.size());
   std::vector<bool> refused(requests.size(), false);
-  std::map<std::string, std::size_t> outputs;
+  std::vector<FileIdentity> inputs;
+  std::vector<FileIdentity> outputs;
+  for (const ConversionRequest& request : requests) {
+    inputs.push_back(InputIdentity(request.input));
+    OutputPlace place;
+    FindOutputPlace(request.output, &place);
+    outputs.push_back(OutputIdentity(place));
+  }
   for (std::size_t i = 0; i < requests.size(); ++i) {
-    const auto [at, added] = outputs.emplace(Resolved(requests[i].output), i);
-    if (added) continue;
+    std::string clash = Clash(requests, inputs, outputs, i);
+    if (clash.empty()) continue;
     ConversionOutcome& outcome = batch.outcomes[i];
     outcome.exitCode = kConvertOutputUnwritable;
     outcome.result = E_INVALIDARG;
-    outcome.problem = requests[i].output + ": is also the output of " + requests[at->second].input +
-                      "; " + requests[i].input + " not converted";
+    outcome.problem = std::move(clash);
     refused[i] = true;
   }
 
@@ -115,9 +135,12 @@ BatchOutcome RunConversions(const std::vector<ConversionRequest>& requests, unsi
   for (std::thread& worker : workers) worker.join();
   console->StopProgress();
 
-  if (const int signal = interruption->load()) {
-    batch.exitCode = kConvertInterrupted + signal;
-    return batch;
+  // A signal that came after every output was complete changes nothing.
+  for (const ConversionOutcome& outcome : batch.outcomes) {
+    if (outcome.exitCode >= kConvertInterrupted) {
+      batch.exitCode = outcome.exitCode;
+      return batch;
+    }
   }
   for (const ConversionOutcome& outcome : batch.outcomes) {
     if (outcome.exitCode != kConvertDone) {

@@ -1,7 +1,6 @@
 #include "host/convert_settings.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <limits>
 
@@ -9,20 +8,25 @@
 
 const char kConvertExitCodeTable[] =
     "Exit codes:\n"
-    "  0    every input converted (a data chunk that claims more than its file holds is\n"
-    "       converted as far as it goes, with a warning)\n"
+    "  0    every input converted (a data chunk that claims more than its file holds, or a\n"
+    "       RIFF size that is a placeholder or has wrapped, is converted as far as the file\n"
+    "       goes, with a warning)\n"
     "  1    the command line is wrong, or --start lies at or past the end of an input\n"
-    "  2    an input cannot be read: missing, a folder, no permission, a read error\n"
-    "  3    an input is refused: not RIFF/WAVE, no fmt or data chunk, compressed or\n"
-    "       floating-point samples, a depth the PCM wrapper does not take, or audio the\n"
-    "       output's container cannot hold\n"
-    "  4    an output cannot be written: its folder is missing or not writable, it is a\n"
-    "       folder, it is the input itself or another input's output, the disk is full\n"
+    "  2    an input cannot be read: missing, a folder, no permission, a read error, a\n"
+    "       stream that ended before its header's size when the output's header announced it\n"
+    "  3    an input is refused: not RIFF/WAVE, RF64 or Wave64, no fmt or data chunk, a fmt\n"
+    "       chunk whose fields contradict each other, compressed or floating-point samples, a\n"
+    "       depth the PCM wrapper does not take, or audio the output's container cannot hold\n"
+    "       (AIFF and AU state sizes of 32 bits; AIFF needs the size ahead on a pipe)\n"
+    "  4    an output cannot be written: its folder is missing or not writable, no write\n"
+    "       permission for an existing file, it exists and --no-clobber is given, it is a\n"
+    "       folder, it is an input of the run or another input's output, the disk is full\n"
+    "       (no space) or the file too large for a limit (SIGXFSZ, ulimit -f)\n"
     "  5    a conversion failed or did not finish within its time-out\n"
     "  6    the PCM wrapper cannot be created: registered but not loadable, or not\n"
     "       registered and no module beside the program (or at --module)\n"
-    "  130  interrupted (SIGINT), 143 terminated (SIGTERM): the conversions stopped, no\n"
-    "       output and no temporary file left behind\n"
+    "  129  SIGHUP, 130 SIGINT (Ctrl-C), 141 SIGPIPE (the reader of the output went away),\n"
+    "       143 SIGTERM: the conversions stopped, no temporary file left behind\n"
     "With several inputs the exit code is that of the first input (in the order given) that\n"
     "failed, 0 when all succeeded.\n";
 
@@ -30,17 +34,16 @@ namespace {
 
 constexpr DWORD kBaseTimeoutMs = 60'000;
 constexpr LONGLONG kBytesPerExtraSecond = 8LL << 20;
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
+constexpr REFERENCE_TIME kLargest = std::numeric_limits<REFERENCE_TIME>::max();
 
 // Where the file name starts in `path`.
 std::size_t NameStart(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? 0 : slash + 1;
+}
+
+bool AllDigits(const std::string& part) {
+  return std::all_of(part.begin(), part.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -51,49 +54,6 @@ DWORD ConversionTimeoutMs(LONGLONG bytes) noexcept {
       std::min<LONGLONG>(kBaseTimeoutMs + extraMs, std::numeric_limits<DWORD>::max() - 1));
 }
 
-std::optional<OutputContainer> ContainerFromWord(const std::string& word) {
-  const std::string lower = Lower(word);
-  if (lower == "raw") return OutputContainer::Raw;
-  if (lower == "aiff") return OutputContainer::Aiff;
-  if (lower == "au") return OutputContainer::Au;
-  return std::nullopt;
-}
-
-std::optional<OutputContainer> ContainerFromName(const std::string& path) {
-  const std::size_t start = NameStart(path);
-  const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || dot <= start) return std::nullopt;
-  const std::string extension = Lower(path.substr(dot + 1));
-  if (extension == "raw" || extension == "pcm") return OutputContainer::Raw;
-  if (extension == "aiff" || extension == "aif") return OutputContainer::Aiff;
-  if (extension == "au") return OutputContainer::Au;
-  return std::nullopt;
-}
-
-const char* ContainerLabel(OutputContainer container) noexcept {
-  switch (container) {
-    case OutputContainer::Aiff:
-      return "AIFF";
-    case OutputContainer::Au:
-      return "AU";
-    case OutputContainer::Raw:
-      break;
-  }
-  return "raw";
-}
-
-const char* ContainerExtension(OutputContainer container) noexcept {
-  switch (container) {
-    case OutputContainer::Aiff:
-      return ".aiff";
-    case OutputContainer::Au:
-      return ".au";
-    case OutputContainer::Raw:
-      break;
-  }
-  return ".raw";
-}
-
 std::string OutputPathIn(const std::string& folder, const std::string& input,
                          OutputContainer container) {
   std::string name = input.substr(NameStart(input));
@@ -102,21 +62,16 @@ std::string OutputPathIn(const std::string& folder, const std::string& input,
   if (dot != std::string::npos && dot > 0) name.erase(dot);
   std::string path = folder;
   if (!path.empty() && path.back() != '/') path += '/';
-  return path + name + ContainerExtension(container);
+  return path + name + TraitsOf(container).extensions[0];
 }
 
 std::optional<REFERENCE_TIME> ParseSeconds(const std::string& text) {
   const std::size_t point = text.find('.');
   const std::string whole = text.substr(0, point);
   const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
-  const auto digits = [](const std::string& part) {
-    return std::all_of(part.begin(), part.end(),
-                       [](unsigned char c) { return c >= '0' && c <= '9'; });
-  };
-  if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction)) {
+  if ((whole.empty() && fraction.empty()) || !AllDigits(whole) || !AllDigits(fraction)) {
     return std::nullopt;
   }
-  constexpr REFERENCE_TIME kLargest = std::numeric_limits<REFERENCE_TIME>::max();
   REFERENCE_TIME seconds = 0;
   for (const char c : whole) {
     // Whole seconds stay below the largest count, so the fraction cannot overflow either.
@@ -131,10 +86,50 @@ std::optional<REFERENCE_TIME> ParseSeconds(const std::string& text) {
   return seconds * kUnitsPerSecond + units;
 }
 
+std::optional<MediaPosition> ParsePosition(const std::string& text) {
+  if (text.size() > 1 && text.back() == 's') {
+    const std::string digits = text.substr(0, text.size() - 1);
+    if (!AllDigits(digits) || digits.size() > 18) return std::nullopt;
+    return MediaPosition{MediaPosition::Unit::kFrames, std::stoll(digits)};
+  }
+  // [[hh:]mm:]ss[.frac]: the hours and minutes whole, the seconds as ParseSeconds takes them.
+  std::size_t colons = std::count(text.begin(), text.end(), ':');
+  if (colons > 2) return std::nullopt;
+  REFERENCE_TIME total = 0;
+  std::size_t from = 0;
+  for (; colons > 0; --colons) {
+    const std::size_t colon = text.find(':', from);
+    const std::string field = text.substr(from, colon - from);
+    if (field.empty() || !AllDigits(field) || field.size() > 12) return std::nullopt;
+    const REFERENCE_TIME count = std::stoll(field);
+    if (total > (kLargest / kUnitsPerSecond - count) / 60) return std::nullopt;
+    total = (total + count) * 60;
+    from = colon + 1;
+  }
+  const std::optional<REFERENCE_TIME> seconds = ParseSeconds(text.substr(from));
+  if (!seconds || total > (kLargest - *seconds) / kUnitsPerSecond) return std::nullopt;
+  return MediaPosition{MediaPosition::Unit::kTime, total * kUnitsPerSecond + *seconds};
+}
+
+LONGLONG PositionFrame(const MediaPosition& position, DWORD rate) noexcept {
+  if (position.unit == MediaPosition::Unit::kFrames) return position.value;
+  // time * rate / 10^7, rounded to nearest with halves up, split so that nothing overflows.
+  const LONGLONG time = std::max<LONGLONG>(position.value, 0);
+  const LONGLONG perSecond = rate;
+  return time / kUnitsPerSecond * perSecond +
+         (time % kUnitsPerSecond * perSecond + kUnitsPerSecond / 2) / kUnitsPerSecond;
+}
+
 std::string SecondsText(REFERENCE_TIME time) {
   const REFERENCE_TIME milliseconds = time / 10'000;
   char text[48];
   std::snprintf(text, sizeof(text), "%lld.%03lld s", static_cast<long long>(milliseconds / 1000),
                 static_cast<long long>(milliseconds % 1000));
   return text;
+}
+
+std::string PositionText(const MediaPosition& position) {
+  if (position.unit == MediaPosition::Unit::kFrames)
+    return std::to_string(position.value) + " samples";
+  return SecondsText(position.value);
 }

@@ -1,21 +1,23 @@
 // What velmora-convert is asked to do with one input, its exit codes, and the small
-// conversions of its command line: times in seconds, the container an output's name or a
-// --format word names, the output's name in a folder.
+// conversions of its command line: positions (times or sample counts, as sox's trim takes
+// them), seconds, the output's name in a folder.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "host/output_file.h"
+#include "host/output_container.h"
 #include "platform/types.h"
 
-// The exit codes of velmora-convert. An interrupted run exits with 128 + the signal's number
-// (130 for SIGINT, 143 for SIGTERM), as a shell reports a program the signal ended.
+// The exit codes of velmora-convert. A run ended by a signal exits with 128 + the signal's
+// number (129 SIGHUP, 130 SIGINT, 141 SIGPIPE, 143 SIGTERM), as a shell reports a program the
+// signal ended; SIGXFSZ (a file size limit) fails the output it stopped with 4 instead.
 enum ConvertExitCode : int {
   kConvertDone = 0,              // every input converted (a warning may have been given)
   kConvertUsage = 1,             // the command line is wrong, or a range lies outside an input
   kConvertInputUnreadable = 2,   // an input is missing, a folder, or cannot be read
-  kConvertFormatRefused = 3,     // an input is not RIFF/WAVE PCM the wrapper takes
+  kConvertFormatRefused = 3,     // an input is not WAV PCM the wrapper takes, or too large for
+                                 // the output's container
   kConvertOutputUnwritable = 4,  // an output cannot be written where it is to go
   kConvertFailed = 5,            // a conversion failed or did not finish in time
   kConvertNoWrapper = 6,         // the PCM wrapper cannot be created
@@ -25,16 +27,28 @@ enum ConvertExitCode : int {
 // The table of exit codes, as the help and the README give it.
 extern const char kConvertExitCodeTable[];
 
-// One conversion: the input WAV file, the output file and its container, the range of the
-// input to convert, and how long it may take.
+// A place in an input: a time from the start of its audio or a number of frames ("samples" in
+// sox's words).
+struct MediaPosition {
+  enum class Unit { kNone, kTime, kFrames };
+  Unit unit = Unit::kNone;
+  LONGLONG value = 0;  // 100-ns units, or frames
+  bool Given() const noexcept { return unit != Unit::kNone; }
+  bool operator==(const MediaPosition&) const = default;
+};
+
+// One conversion: the input WAV file ("-": standard input), the output ("-": standard output)
+// and its container, the range of the input to convert, what else is carried, and how long it
+// may take.
 struct ConversionRequest {
   std::string input;
   std::string output;
   OutputContainer container = OutputContainer::Raw;
-  // 100-ns units from the start of the audio; -1 for the start and the end of the input.
-  REFERENCE_TIME start = -1;
-  REFERENCE_TIME stop = -1;
-  // 0: a time-out that fits the input (ConversionTimeoutMs).
+  MediaPosition start;  // none: the start of the input
+  MediaPosition stop;   // none: its end
+  bool noClobber = false;  // refuse an output that exists
+  bool metadata = true;    // carry the input's text tags into AIFF and AU
+  // 0: a time-out that fits the input (ConversionTimeoutMs), none for a stream.
   DWORD timeoutMs = 0;
 };
 
@@ -42,18 +56,8 @@ struct ConversionRequest {
 // every 8 MiB, far above any rate the conversion runs at.
 DWORD ConversionTimeoutMs(LONGLONG bytes) noexcept;
 
-// "raw", "aiff", "au" (any case) as a --format word.
-std::optional<OutputContainer> ContainerFromWord(const std::string& word);
-// The container an output's extension names: ".raw" and ".pcm" raw, ".aiff" and ".aif" AIFF,
-// ".au" AU (any case); none for any other name.
-std::optional<OutputContainer> ContainerFromName(const std::string& path);
-// "raw", "AIFF", "AU".
-const char* ContainerLabel(OutputContainer container) noexcept;
-// ".raw", ".aiff", ".au": the extension of outputs named after their inputs.
-const char* ContainerExtension(OutputContainer container) noexcept;
-
-// The output for `input` in `folder`: the input's file name with its extension replaced
-// ("a/b/tone.wav" in "out" as AIFF: "out/tone.aiff").
+// The output for `input` in `folder`: the input's file name with its extension replaced by the
+// container's ("a/b/tone.wav" in "out" as AIFF: "out/tone.aiff").
 std::string OutputPathIn(const std::string& folder, const std::string& input,
                          OutputContainer container);
 
@@ -61,5 +65,13 @@ std::string OutputPathIn(const std::string& folder, const std::string& input,
 // in 100-ns units, rounded down; none for anything else, a negative number included, and for
 // more seconds than REFERENCE_TIME holds.
 std::optional<REFERENCE_TIME> ParseSeconds(const std::string& text);
+// A position as sox's trim takes it: a time "[[hh:]mm:]ss[.frac]" ("90", "1:30", "0:01:30.5")
+// or a number of frames "NNNs" ("44100s"); none for anything else.
+std::optional<MediaPosition> ParsePosition(const std::string& text);
+// The frame a position names at `rate` (not 0): the frame count itself, or for a time the frame
+// nearest to it, a time halfway between two frames naming the later one, as sox's trim picks.
+LONGLONG PositionFrame(const MediaPosition& position, DWORD rate) noexcept;
 // "1.500 s" for 15,000,000 units.
 std::string SecondsText(REFERENCE_TIME time);
+// "1.500 s", or "44100 samples".
+std::string PositionText(const MediaPosition& position);

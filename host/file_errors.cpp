@@ -21,6 +21,8 @@ HRESULT ResultFromErrno(int error, HRESULT otherwise) noexcept {
       return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
     case EFBIG:
       return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+    case EPIPE:
+      return kBrokenPipe;
     case ENOMEM:
       return E_OUTOFMEMORY;
     default:

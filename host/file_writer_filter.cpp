@@ -49,13 +49,21 @@ FileWriterFilter::FileWriterFilter() noexcept
 
 FileWriterFilter::~FileWriterFilter() = default;
 
-HRESULT FileWriterFilter::SetOutput(const char* path, OutputContainer container,
-                                    const WAVEFORMATEX* format) noexcept {
-  if (!path) return E_POINTER;
+HRESULT FileWriterFilter::SetOutput(const OutputSettings& settings) noexcept {
+  if (!settings.path) return E_POINTER;
   ScopedLock hold(&filterLock);
   if (State() != State_Stopped) return VFW_E_NOT_STOPPED;
   ScopedLock streaming(&receiveLock);
-  return output.Configure(path, container, format);
+  return output.Configure(settings);
+}
+
+HRESULT FileWriterFilter::SetOutput(const char* path, OutputContainer container,
+                                    const WAVEFORMATEX* format) noexcept {
+  OutputSettings settings;
+  settings.path = path;
+  settings.container = container;
+  settings.format = format;
+  return SetOutput(settings);
 }
 
 PinCore* FileWriterFilter::PinAt(LONG index) noexcept { return index == 0 ? &pin : nullptr; }
@@ -66,8 +74,7 @@ HRESULT FileWriterFilter::Pause() noexcept {
     ScopedLock streaming(&receiveLock);
     if (!output.IsConfigured()) return E_UNEXPECTED;
     endOfStream = false;
-    const HRESULT hr = output.Create();
-    result = FAILED(hr) ? hr : S_FALSE;
+    const HRESULT hr = Create_Locked();
     if (FAILED(hr)) return hr;
   }
   const HRESULT hr = FilterCore::Pause();
@@ -85,6 +92,9 @@ HRESULT FileWriterFilter::Stop() noexcept {
   // The upstream filter can take no more buffers, and one blocked in GetBuffer gives up; the
   // result cannot change the outcome (an unconnected pin has no allocator).
   pin.Deactivate();
+  // A write waiting for room in a pipe gives up; Halt is the one call allowed without the
+  // receive lock, which that write's thread holds.
+  HaltOutput();
   // The barrier: a sample being written is finished before the output goes.
   ScopedLock streaming(&receiveLock);
   state = State_Stopped;
@@ -134,9 +144,20 @@ void FileWriterFilter::StartOver_Locked() noexcept {
   if (State() == State_Stopped || FAILED(result)) return;
   output.Abandon();
   endOfStream = false;
-  result = S_FALSE;
-  const HRESULT hr = output.Create();
+  const HRESULT hr = Create_Locked();
   if (FAILED(hr)) Fail_Locked(hr);
+}
+
+HRESULT FileWriterFilter::Create_Locked() noexcept {
+  const HRESULT hr = output.Create();
+  straight = output.WritesStraightThrough();
+  result = FAILED(hr) ? hr : S_FALSE;
+  return hr;
+}
+
+void FileWriterFilter::HaltOutput() noexcept {
+  // Halt touches only the output's atomic halt flag (see OutputFile).
+  output.Halt();
 }
 
 HRESULT FileWriterFilter::Fail_Locked(HRESULT hr) noexcept {

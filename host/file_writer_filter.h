@@ -3,8 +3,9 @@
 // the filter writes exactly the bytes of each media sample's actual length, in order, to an
 // OutputFile: raw, or inside an AIFF or AU container when it is told the audio format.
 //
-// Use: SetOutput while stopped; connect the input pin; Pause (or Run) creates the output under
-// a temporary name beside the target, and fails when it cannot; samples are written as they
+// Use: SetOutput while stopped; connect the input pin; Pause (or Run) creates the output (under
+// a temporary name beside the target, or the target itself for a device, a FIFO or standard
+// output; see OutputFile), and fails when it cannot; samples are written as they
 // arrive; at end of stream the output is completed and renamed over the target, and the filter
 // posts EC_COMPLETE (EC_ERRORABORT with the code when completing fails). A Stop before the end
 // of stream removes the unfinished output. A flush (a seek upstream) starts the output over, so
@@ -20,8 +21,9 @@
 //
 // Locks: the filter lock (state, settings, connections) is always taken before the receive lock
 // (the output and the end-of-stream mark), never after it. Receive and EndOfStream take only
-// the receive lock. Stop decommits the input's allocator first, then takes the receive lock as
-// a barrier, so that no sample is being written when the output is torn down.
+// the receive lock. Stop decommits the input's allocator and halts the output's waits (a pipe
+// whose reader takes nothing) first, then takes the receive lock as a barrier, so that no
+// sample is being written when the output is torn down.
 #pragma once
 
 #include <atomic>
@@ -66,14 +68,19 @@ class FileWriterFilter final : public FilterCore {
   ~FileWriterFilter() override;
 
   // Where and how the next runs write (see OutputFile::Configure): the target path, the
-  // container, and the format of the audio whose bytes arrive (the source's WAVEFORMATEX;
-  // required for AIFF and AU, may be null for raw). VFW_E_NOT_STOPPED unless stopped.
+  // container, the format of the audio whose bytes arrive (the source's WAVEFORMATEX; required
+  // for AIFF and AU, may be null for raw), and the rest of the settings. VFW_E_NOT_STOPPED
+  // unless stopped.
+  HRESULT SetOutput(const OutputSettings& settings) noexcept;
   HRESULT SetOutput(const char* path, OutputContainer container,
                     const WAVEFORMATEX* format) noexcept;
   // The outcome of the current or last run: S_FALSE while its output is not complete (also
   // before the first run), S_OK once the output is in place, E_ABORT when the run was stopped
   // before the end of stream, or the failure code of creating, writing or completing it.
   HRESULT OutputResult() const noexcept { return result.load(); }
+  // The output of the current or last run is written straight through (see OutputFile): what
+  // reached it before a failure stays there.
+  bool WritesStraightThrough() const noexcept { return straight.load(); }
 
   FileWriterInputPin* InputPin() noexcept { return &pin; }
 
@@ -92,16 +99,23 @@ class FileWriterFilter final : public FilterCore {
   friend class FileWriterInputPin;
 
   // The stream handlers; the input pin calls them with receiveLock held.
-  HRESULT Deliver_Locked(IMediaSample* sample) noexcept;
-  HRESULT Finish_Locked() noexcept;
-  void StartOver_Locked() noexcept;
+  HRESULT Deliver_Locked(IMediaSample* sample) noexcept REQUIRES(receiveLock);
+  HRESULT Finish_Locked() noexcept REQUIRES(receiveLock);
+  void StartOver_Locked() noexcept REQUIRES(receiveLock);
+  // Creates the output for a run.
+  HRESULT Create_Locked() noexcept REQUIRES(receiveLock);
   // Records the failure, removes the output and tells the graph.
-  HRESULT Fail_Locked(HRESULT hr) noexcept;
+  HRESULT Fail_Locked(HRESULT hr) noexcept REQUIRES(receiveLock);
+  // Ends the output's waits without receiveLock.
+  void HaltOutput() noexcept NO_THREAD_SAFETY_ANALYSIS;
 
   CritSection filterLock;   // declared before the pin, which uses it
   CritSection receiveLock;  // after filterLock, never before it
-  OutputFile output;        // guarded by receiveLock; configured under both locks
-  bool endOfStream = false;  // guarded by receiveLock
+  // Configured under both locks. Halt alone is called without receiveLock (from Stop, to end a
+  // wait of the thread that holds it).
+  OutputFile output GUARDED_BY(receiveLock);
+  bool endOfStream GUARDED_BY(receiveLock) = false;
   std::atomic<HRESULT> result{S_FALSE};  // written under receiveLock, read by anyone
+  std::atomic<bool> straight{false};     // written under receiveLock, read by anyone
   FileWriterInputPin pin;
 };

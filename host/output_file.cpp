@@ -1,20 +1,22 @@
 #include "host/output_file.h"
 
 #include <fcntl.h>
-#include <sndfile.h>
+#include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "host/file_errors.h"
-#include "host/sound_file_lock.h"
+#include "host/output_place.h"
 
 namespace {
 
@@ -22,84 +24,87 @@ const HRESULT kWriteFault = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
 
 // Room for ".<pid>-<serial>.part" after the target's name.
 constexpr std::size_t kTemporarySuffix = 48;
+// The longest file name: what Linux's file systems allow.
+constexpr std::size_t kLongestName = 255;
 // The 8-bit conversion goes through this much at a time.
 constexpr std::size_t kScratchTarget = 64 * 1024;
-
-// libsndfile's encoding for integer PCM of `bits`, signed as AIFF and AU store it; 0 for none.
-int ContainerEncoding(WORD bits) noexcept {
-  switch (bits) {
-    case 8:
-      return SF_FORMAT_PCM_S8;
-    case 16:
-      return SF_FORMAT_PCM_16;
-    case 24:
-      return SF_FORMAT_PCM_24;
-    case 32:
-      return SF_FORMAT_PCM_32;
-    default:
-      return 0;
-  }
-}
-
-// What libsndfile is told; both containers in their own (big-endian) byte order.
-SF_INFO ContainerInfo(OutputContainer container, const WAVEFORMATEX& format) noexcept {
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(format.nSamplesPerSec);
-  info.channels = format.nChannels;
-  info.format = (container == OutputContainer::Aiff ? SF_FORMAT_AIFF : SF_FORMAT_AU) |
-                ContainerEncoding(format.wBitsPerSample) | SF_ENDIAN_FILE;
-  return info;
-}
-
-bool ContainerCanHold(OutputContainer container, const WAVEFORMATEX& format) noexcept {
-  if (format.wFormatTag != WAVE_FORMAT_PCM || ContainerEncoding(format.wBitsPerSample) == 0)
-    return false;
-  if (format.nChannels == 0 || format.nSamplesPerSec == 0 || format.nSamplesPerSec > INT_MAX)
-    return false;
-  if (format.nBlockAlign != format.nChannels * (format.wBitsPerSample / 8)) return false;
-  SF_INFO info = ContainerInfo(container, format);
-  return sf_format_check(&info) != 0;
-}
+// How often a FIFO without a reader is tried again.
+constexpr auto kReaderRetry = std::chrono::milliseconds(20);
 
 std::atomic<unsigned> temporarySerial{0};
+
+// "<folder>/<name>.<pid>-<serial>.part", the name cut short (at a character's start) so that
+// it stays a legal name.
+void TemporaryName(const char* target, char* out, std::size_t room) noexcept {
+  const char* slash = std::strrchr(target, '/');
+  const std::size_t folderBytes = slash ? static_cast<std::size_t>(slash - target) + 1 : 0;
+  char suffix[kTemporarySuffix];
+  const int suffixBytes = std::snprintf(suffix, sizeof(suffix), ".%ld-%u.part",
+                                        static_cast<long>(getpid()), temporarySerial.fetch_add(1));
+  std::size_t nameBytes = std::strlen(target + folderBytes);
+  const std::size_t fits = kLongestName - static_cast<std::size_t>(suffixBytes);
+  if (nameBytes > fits) {
+    nameBytes = fits;
+    // A UTF-8 continuation byte does not start a character.
+    while (nameBytes > 0 &&
+           (static_cast<unsigned char>(target[folderBytes + nameBytes]) & 0xC0) == 0x80) {
+      --nameBytes;
+    }
+  }
+  std::snprintf(out, room, "%.*s%s", static_cast<int>(folderBytes + nameBytes), target, suffix);
+}
 
 }  // namespace
 
 OutputFile::~OutputFile() { Abandon(); }
 
-HRESULT OutputFile::Configure(const char* path, OutputContainer newContainer,
-                              const WAVEFORMATEX* newFormat) noexcept {
-  if (!path) return E_POINTER;
+HRESULT OutputFile::Configure(const OutputSettings& settings) noexcept {
+  if (!settings.path) return E_POINTER;
   if (IsOpen()) return E_UNEXPECTED;
-  if (newContainer != OutputContainer::Raw &&
-      (!newFormat || !ContainerCanHold(newContainer, *newFormat))) {
-    return E_INVALIDARG;
+  const ContainerTraits& newTraits = TraitsOf(settings.container);
+  if (!CanHold(newTraits, settings.format)) return E_INVALIDARG;
+
+  const std::size_t length = std::strlen(settings.path);
+  std::unique_ptr<char[]> newFinal(new (std::nothrow) char[length + 1]);
+  if (!newFinal) return E_OUTOFMEMORY;
+  std::memcpy(newFinal.get(), settings.path, length + 1);
+
+  const WAVEFORMATEX described = settings.format ? *settings.format : WAVEFORMATEX{};
+  HeaderFacts facts;
+  facts.format = &described;
+  facts.dataBytes = settings.dataBytes;
+  facts.sizeKnown = settings.sizeKnown;
+  facts.tags = settings.tags;
+  const std::size_t newHeaderBytes = newTraits.hasHeader ? newTraits.writeHeader(facts, nullptr) : 0;
+  std::unique_ptr<BYTE[]> newHeader;
+  if (newHeaderBytes > 0) {
+    newHeader.reset(new (std::nothrow) BYTE[newHeaderBytes]);
+    if (!newHeader) return E_OUTOFMEMORY;
+    newTraits.writeHeader(facts, newHeader.get());
   }
 
-  const std::size_t length = std::strlen(path);
-  std::unique_ptr<char[]> newFinal(new (std::nothrow) char[length + 1]);
-  std::unique_ptr<char[]> newTemp(new (std::nothrow) char[length + kTemporarySuffix]);
-  if (!newFinal || !newTemp) return E_OUTOFMEMORY;
-  std::memcpy(newFinal.get(), path, length + 1);
-  newTemp[0] = '\0';
-
-  const WAVEFORMATEX described = newFormat ? *newFormat : WAVEFORMATEX{};
-  const std::size_t newFrameBytes =
-      newContainer == OutputContainer::Raw ? 1 : std::size_t{described.nBlockAlign};
+  const std::size_t newFrameBytes = newTraits.hasHeader ? std::size_t{described.nBlockAlign} : 1;
   std::unique_ptr<BYTE[]> newPartial(new (std::nothrow) BYTE[newFrameBytes]);
   if (!newPartial) return E_OUTOFMEMORY;
   std::unique_ptr<BYTE[]> newScratch;
   std::size_t newScratchBytes = 0;
-  if (newContainer != OutputContainer::Raw && described.wBitsPerSample == 8) {
+  if (newTraits.signedEightBit && described.wBitsPerSample == 8) {
     newScratchBytes = std::max(kScratchTarget / newFrameBytes, std::size_t{1}) * newFrameBytes;
     newScratch.reset(new (std::nothrow) BYTE[newScratchBytes]);
     if (!newScratch) return E_OUTOFMEMORY;
   }
 
   finalPath = std::move(newFinal);
-  tempPath = std::move(newTemp);
-  container = newContainer;
+  traits = &newTraits;
   format = described;
+  noClobber = settings.noClobber;
+  announcedBytes = settings.dataBytes;
+  sizeKnown = settings.sizeKnown;
+  limits = settings.limits;
+  limits.halt = &halted;
+  header = std::move(newHeader);
+  headerBytes = newHeaderBytes;
+  largestData = newTraits.largestData(newHeaderBytes);
   frameBytes = newFrameBytes;
   partial = std::move(newPartial);
   scratch = std::move(newScratch);
@@ -109,12 +114,69 @@ HRESULT OutputFile::Configure(const char* path, OutputContainer newContainer,
 
 HRESULT OutputFile::Create() noexcept {
   if (!IsConfigured() || IsOpen()) return E_UNEXPECTED;
-  const std::size_t capacity = std::strlen(finalPath.get()) + kTemporarySuffix;
+  halted = false;
+  firstErrno = 0;
+  taken = 0;
+  dataWritten = 0;
+  partialBytes = 0;
+  replacing = false;
+  straight = false;
+
+  OutputPlace place;
+  HRESULT hr = S_OK;
+  try {
+    hr = FindOutputPlace(finalPath.get(), &place);
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  if (FAILED(hr)) return hr;
+  if (place.kind == OutputKind::kFolder) return E_ACCESSDENIED;
+  if (noClobber && place.kind != OutputKind::kNewFile && !place.standardOutput)
+    return kOutputExists;
+  if (traits->hasHeader && sizeKnown && announcedBytes > largestData) return kContainerFull;
+
+  if (place.kind == OutputKind::kStraight) {
+    if (traits->hasHeader && !sizeKnown && !traits->statesUnknownSize) return E_INVALIDARG;
+    straight = true;
+    if (place.standardOutput) {
+      fd = STDOUT_FILENO;
+      ownsDescriptor = false;
+      waits = true;
+    } else {
+      hr = OpenStraight(finalPath.get(), S_ISSOCK(place.existing.st_mode));
+      if (FAILED(hr)) return hr;
+    }
+  } else {
+    // The temporary file goes beside the file the links lead to, and replaces that one.
+    const std::size_t room = place.file.size() + kTemporarySuffix;
+    targetPath.reset(new (std::nothrow) char[room]);
+    tempPath.reset(new (std::nothrow) char[room]);
+    if (!targetPath || !tempPath) return E_OUTOFMEMORY;
+    std::memcpy(targetPath.get(), place.file.c_str(), place.file.size() + 1);
+    tempPath[0] = '\0';
+    pathRoom = room;
+    replacing = place.kind == OutputKind::kReplacedFile;
+    keptMode = place.existing.st_mode & 07777;
+    keptOwner = place.existing.st_uid;
+    keptGroup = place.existing.st_gid;
+    hr = OpenTemporary(replacing ? keptMode & 0777 : 0666);
+    if (FAILED(hr)) return hr;
+  }
+  if (headerBytes > 0) {
+    hr = WriteBytes(header.get(), headerBytes);
+    if (FAILED(hr)) {
+      Abandon();
+      return hr;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT OutputFile::OpenTemporary(unsigned mode) noexcept {
   // A name of our own beside the target; one left by another output is never reused.
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    std::snprintf(tempPath.get(), capacity, "%s.%ld-%u.part", finalPath.get(),
-                  static_cast<long>(getpid()), temporarySerial.fetch_add(1));
-    fd = open(tempPath.get(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    TemporaryName(targetPath.get(), tempPath.get(), pathRoom);
+    fd = open(tempPath.get(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) break;
     const int error = errno;
     if (error == EEXIST) continue;
@@ -127,42 +189,58 @@ HRESULT OutputFile::Create() noexcept {
     tempPath[0] = '\0';
     return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
   }
-  firstErrno = 0;
-  taken = 0;
-  framesStored = 0;
-  partialBytes = 0;
-  if (container == OutputContainer::Raw) return S_OK;
-  const HRESULT hr = OpenContainer();
-  if (FAILED(hr)) Abandon();
-  return hr;
+  ownsDescriptor = true;
+  waits = false;
+  return S_OK;
 }
 
-HRESULT OutputFile::OpenContainer() noexcept {
-  static SF_VIRTUAL_IO io = {&Length, &SeekTo, &ReadSome, &WriteSome, &Tell};
-  SF_INFO info = ContainerInfo(container, format);
-  {
-    // Every open writes libsndfile's process-wide error, which a failing open on another
-    // thread may be about to read.
-    ScopedLock hold(&SoundFileOpenLock());
-    sound = sf_open_virtual(&io, SFM_WRITE, &info, this);
+HRESULT OutputFile::OpenStraight(const char* path, bool socket) noexcept {
+  if (socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::strlen(path) >= sizeof(address.sun_path))
+      return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    std::strcpy(address.sun_path, path);
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return ResultFromErrno(errno, kWriteFault);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      const int error = errno;
+      close(fd);
+      fd = -1;
+      return ResultFromErrno(error, kWriteFault);
+    }
+    ownsDescriptor = true;
+    waits = true;
+    return S_OK;
   }
-  if (!sound) return LastError(kWriteFault);
+  for (;;) {
+    // Never blocks: a FIFO without a reader answers ENXIO, and is tried again.
+    fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) break;
+    const int error = errno;
+    if (error != ENXIO) return ResultFromErrno(error, kWriteFault);
+    const HRESULT allowed = limits.Check();
+    if (allowed != S_OK) return allowed;
+    std::this_thread::sleep_for(kReaderRetry);
+  }
+  ownsDescriptor = true;
+  waits = true;
   return S_OK;
 }
 
 HRESULT OutputFile::Write(const BYTE* data, std::size_t size) noexcept {
   if (!IsOpen()) return E_UNEXPECTED;
   if (size == 0) return S_OK;
-  const HRESULT hr =
-      container == OutputContainer::Raw ? WriteRaw(data, size) : WriteWhole(data, size);
+  const HRESULT hr = traits->hasHeader ? WriteWhole(data, size) : WriteBytes(data, size);
   if (SUCCEEDED(hr)) taken += size;
   return hr;
 }
 
-HRESULT OutputFile::WriteRaw(const BYTE* data, std::size_t size) noexcept {
-  const std::int64_t written = WriteSome(data, static_cast<std::int64_t>(size), this);
-  if (written == static_cast<std::int64_t>(size)) return S_OK;
-  return LastError(kWriteFault);
+HRESULT OutputFile::WriteBytes(const BYTE* data, std::size_t size) noexcept {
+  int error = 0;
+  const HRESULT hr = WriteFully(fd, waits, data, size, limits, &error);
+  if (error != 0 && firstErrno == 0) firstErrno = error;
+  return hr;
 }
 
 HRESULT OutputFile::WriteWhole(const BYTE* data, std::size_t size) noexcept {
@@ -186,6 +264,7 @@ HRESULT OutputFile::WriteWhole(const BYTE* data, std::size_t size) noexcept {
 }
 
 HRESULT OutputFile::WriteFrames(const BYTE* data, std::size_t size) noexcept {
+  if (size > largestData - dataWritten) return kContainerFull;
   while (size > 0) {
     const BYTE* piece = data;
     std::size_t pieceBytes = size;
@@ -195,34 +274,69 @@ HRESULT OutputFile::WriteFrames(const BYTE* data, std::size_t size) noexcept {
       for (std::size_t i = 0; i < pieceBytes; ++i) scratch[i] = data[i] ^ 0x80;
       piece = scratch.get();
     }
-    const sf_count_t written = sf_write_raw(sound, piece, static_cast<sf_count_t>(pieceBytes));
-    if (written != static_cast<sf_count_t>(pieceBytes)) return LastError(kWriteFault);
-    framesStored += pieceBytes / frameBytes;
+    const HRESULT hr = WriteBytes(piece, pieceBytes);
+    if (FAILED(hr)) return hr;
+    dataWritten += pieceBytes;
     data += pieceBytes;
     size -= pieceBytes;
   }
   return S_OK;
 }
 
+HRESULT OutputFile::FinishHeader() noexcept {
+  if (traits->padsOddData && dataWritten % 2 == 1) {
+    const BYTE pad = 0;
+    const HRESULT hr = WriteBytes(&pad, 1);
+    if (FAILED(hr)) return hr;
+  }
+  if (straight) {
+    // Announced and final: a reader takes the header at its word.
+    if (sizeKnown && dataWritten != announcedBytes) return kHeaderPromiseBroken;
+    return S_OK;
+  }
+  HeaderFacts facts;
+  facts.format = &format;
+  facts.dataBytes = dataWritten;
+  facts.sizeKnown = true;
+  traits->restateSizes(header.get(), headerBytes, facts);
+  if (pwrite(fd, header.get(), headerBytes, 0) != static_cast<ssize_t>(headerBytes))
+    return ResultFromErrno(errno, kWriteFault);
+  return S_OK;
+}
+
 HRESULT OutputFile::Commit() noexcept {
   if (!IsOpen()) return E_UNEXPECTED;
-  HRESULT hr = S_OK;
-  if (sound) {
-    // Closing writes the final header: the data length, the frame count.
-    const int closed = sf_close(sound);
-    sound = nullptr;
-    if (closed != SF_ERR_NO_ERROR || firstErrno != 0) hr = LastError(kWriteFault);
-    if (SUCCEEDED(hr) && container == OutputContainer::Aiff) hr = CorrectAiffLengths();
-  }
-  if (SUCCEEDED(hr) && fsync(fd) != 0) hr = ResultFromErrno(errno, kWriteFault);
+  HRESULT hr = traits->hasHeader ? FinishHeader() : S_OK;
+  if (SUCCEEDED(hr) && !straight) hr = PutInPlace();
   const int closing = fd;
   fd = -1;
-  if (close(closing) != 0 && SUCCEEDED(hr)) hr = ResultFromErrno(errno, kWriteFault);
-  if (SUCCEEDED(hr) && rename(tempPath.get(), finalPath.get()) != 0)
+  if (ownsDescriptor && close(closing) != 0 && SUCCEEDED(hr))
     hr = ResultFromErrno(errno, kWriteFault);
-  if (FAILED(hr)) unlink(tempPath.get());
-  tempPath[0] = '\0';
+  if (SUCCEEDED(hr) && !straight) {
+    const int renamed = noClobber ? renameat2(AT_FDCWD, tempPath.get(), AT_FDCWD,
+                                              targetPath.get(), RENAME_NOREPLACE)
+                                  : rename(tempPath.get(), targetPath.get());
+    if (renamed != 0) hr = errno == EEXIST ? kOutputExists : ResultFromErrno(errno, kWriteFault);
+  }
+  if (tempPath && tempPath[0] != '\0') {
+    if (FAILED(hr)) unlink(tempPath.get());
+    tempPath[0] = '\0';
+  }
+  partialBytes = 0;
   return hr;
+}
+
+HRESULT OutputFile::PutInPlace() noexcept {
+  if (replacing) {
+    // The owner first: changing it may clear the set-user and set-group bits. A user who may
+    // not give the file to its owner keeps it, as a copy would.
+    if (keptOwner != geteuid() || keptGroup != getegid()) {
+      [[maybe_unused]] const int owned = fchown(fd, keptOwner, keptGroup);
+    }
+    if (fchmod(fd, keptMode) != 0) return ResultFromErrno(errno, kWriteFault);
+  }
+  if (fsync(fd) != 0) return ResultFromErrno(errno, kWriteFault);
+  return S_OK;
 }
 
 void OutputFile::Abandon() noexcept {
@@ -234,97 +348,7 @@ void OutputFile::Abandon() noexcept {
 }
 
 void OutputFile::CloseFile() noexcept {
-  if (sound) sf_close(sound);
-  sound = nullptr;
-  if (fd >= 0) close(fd);
+  if (fd >= 0 && ownsDescriptor) close(fd);
   fd = -1;
   partialBytes = 0;
-}
-
-HRESULT OutputFile::CorrectAiffLengths() noexcept {
-  const unsigned long long dataBytes = framesStored * frameBytes;
-  if (dataBytes % 2 == 0) return S_OK;
-  const auto bigEndian = [](unsigned long long value, BYTE* out) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<BYTE>(value >> (24 - 8 * i));
-  };
-  const auto readBig = [](const BYTE* in) {
-    return std::uint32_t{in[0]} << 24 | std::uint32_t{in[1]} << 16 | std::uint32_t{in[2]} << 8 |
-           in[3];
-  };
-  const std::int64_t fileBytes = Length(this);
-  BYTE form[12];
-  if (pread(fd, form, sizeof(form), 0) != static_cast<ssize_t>(sizeof(form)) ||
-      std::memcmp(form, "FORM", 4) != 0 || std::memcmp(form + 8, "AIFF", 4) != 0) {
-    return kWriteFault;
-  }
-  // The chunks libsndfile wrote, each padded to an even size.
-  for (std::int64_t at = sizeof(form); at + 8 <= fileBytes;) {
-    BYTE chunk[8];
-    const ssize_t got = pread(fd, chunk, sizeof(chunk), at);
-    if (got != static_cast<ssize_t>(sizeof(chunk)))
-      return got < 0 ? ResultFromErrno(errno, kWriteFault) : kWriteFault;
-    const std::uint32_t size = readBig(chunk + 4);
-    BYTE field[4];
-    off_t where = -1;
-    if (std::memcmp(chunk, "COMM", 4) == 0) {
-      bigEndian(framesStored, field);  // numSampleFrames follows numChannels
-      where = at + 8 + 2;
-    } else if (std::memcmp(chunk, "SSND", 4) == 0) {
-      bigEndian(8 + dataBytes, field);  // offset and blockSize, then the data
-      where = at + 4;
-    }
-    if (where >= 0 &&
-        pwrite(fd, field, sizeof(field), where) != static_cast<ssize_t>(sizeof(field))) {
-      return ResultFromErrno(errno, kWriteFault);
-    }
-    at += 8 + std::int64_t{size} + (size & 1);
-  }
-  return S_OK;
-}
-
-HRESULT OutputFile::LastError(HRESULT otherwise) const noexcept {
-  return firstErrno != 0 ? ResultFromErrno(firstErrno, otherwise) : otherwise;
-}
-
-std::int64_t OutputFile::Length(void* self) noexcept {
-  struct stat status {};
-  if (fstat(static_cast<OutputFile*>(self)->fd, &status) != 0) return -1;
-  return status.st_size;
-}
-
-std::int64_t OutputFile::SeekTo(std::int64_t offset, int whence, void* self) noexcept {
-  return lseek(static_cast<OutputFile*>(self)->fd, static_cast<off_t>(offset), whence);
-}
-
-std::int64_t OutputFile::ReadSome(void* buffer, std::int64_t count, void* self) noexcept {
-  auto* file = static_cast<OutputFile*>(self);
-  std::int64_t done = 0;
-  while (done < count) {
-    const ssize_t got = read(file->fd, static_cast<BYTE*>(buffer) + done,
-                             static_cast<std::size_t>(count - done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += got;
-  }
-  return done;
-}
-
-std::int64_t OutputFile::WriteSome(const void* buffer, std::int64_t count, void* self) noexcept {
-  auto* file = static_cast<OutputFile*>(self);
-  std::int64_t done = 0;
-  while (done < count) {
-    const ssize_t put = write(file->fd, static_cast<const BYTE*>(buffer) + done,
-                              static_cast<std::size_t>(count - done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (file->firstErrno == 0) file->firstErrno = put < 0 ? errno : EIO;
-      break;
-    }
-    done += put;
-  }
-  return done;
-}
-
-std::int64_t OutputFile::Tell(void* self) noexcept {
-  return lseek(static_cast<OutputFile*>(self)->fd, 0, SEEK_CUR);
 }

@@ -1,36 +1,57 @@
-// OutputFile: the file that the byte-stream writer produces, written under a temporary name in
-// the target's folder ("<target>.<process id>-<serial>.part") and renamed over the target only
-// when it is complete and on disk, so that a failed or abandoned output leaves nothing behind
-// and never touches an existing target.
+// OutputFile: the file that the byte-stream writer produces, where the user points (see
+// OutputPlace): a regular file (or none) is written under a temporary name in its folder
+// ("<name>.<process id>-<serial>.part", the name shortened so that the whole stays within the
+// file system's 255 bytes) and renamed over the target only when it is complete and on disk,
+// with the permission bits of the file it replaces; a failed or abandoned output leaves nothing
+// behind and never touches an existing target. Standard output, a device, a FIFO or a socket is
+// written straight through and never renamed over or removed; what was written to it cannot be
+// taken back (WritesStraightThrough).
 //
-// Containers: raw (the bytes as they come), AIFF or AU around the bytes. For AIFF and AU,
-// libsndfile writes the header (updated with the data length when the file is completed) and
-// takes the bytes unchanged through its raw write, so they must already be in the container's
-// byte order (big-endian, as the PCM wrapper delivers them). 8-bit PCM is unsigned in WAV and
-// signed in AIFF and AU: those bytes are converted on the way. The container holds whole
-// frames: bytes of an incomplete frame wait for the rest, and an incomplete last frame is left
-// out. Raw output keeps every byte.
+// Containers (output_container.h): raw (the bytes as they come), AIFF or AU around the bytes,
+// which must already be in the container's byte order (big-endian, as the PCM wrapper delivers
+// them); 8-bit samples, unsigned in WAV, are stored signed where the container's row says so.
+// The header is written first with the sizes the settings announce and, on a file, restated at
+// the end with those of what was written; on a straight-through output the announced sizes are
+// final, and an output that gets fewer bytes fails (kHeaderPromiseBroken). More data than the
+// header can state fails the output (kContainerFull). A container holds whole frames: bytes of
+// an incomplete frame wait for the rest, and an incomplete last frame is left out. Raw output
+// keeps every byte.
 //
-// libsndfile (1.2) counts the pad byte after sound data of odd length as data when it
-// completes an AIFF file: in the SSND chunk's size and, for one-byte frames, in the COMM
-// chunk's frame count. Commit sets both fields to the data written.
+// Waits: opening a FIFO without a reader and writing to a pipe or device that takes no more
+// wait no longer than the settings' limits and Halt allow.
 //
-// Errors are reported with the platform's file codes (see ResultFromErrno); the first error of
-// an output stays its result: the caller abandons the output.
+// Errors are reported with the platform's file codes (see ResultFromErrno) and the codes of
+// file_errors.h; the first error of an output stays its result: the caller abandons the output.
 //
-// Not thread-safe: the writer filter uses it under its receive lock.
+// Not thread-safe, except Halt: the writer filter uses it under its receive lock and halts it
+// from Stop before it takes that lock.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 
+#include "host/io_wait.h"
+#include "host/output_container.h"
+#include "host/sound_tags.h"
 #include "platform/records.h"
 #include "platform/result_codes.h"
 
-struct sf_private_tag;  // libsndfile's handle
-
-enum class OutputContainer { Raw, Aiff, Au };
+struct OutputSettings {
+  const char* path = nullptr;  // "-": standard output
+  OutputContainer container = OutputContainer::Raw;
+  // The bytes' audio; required for AIFF and AU (see CanHold), optional for raw.
+  const WAVEFORMATEX* format = nullptr;
+  bool noClobber = false;  // refuse any output that exists (kOutputExists)
+  // The sound data the header announces: final on an output that cannot seek. Unknown: AU
+  // says so; AIFF cannot be written straight through.
+  unsigned long long dataBytes = 0;
+  bool sizeKnown = true;
+  const SoundTags* tags = nullptr;  // copied into the header; may be null
+  WaitLimits limits;                // its halt is the file's own (Halt)
+};
 
 class OutputFile {
  public:
@@ -39,49 +60,55 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Where and how the following outputs are written. `format` describes the bytes (required
-  // for AIFF and AU: PCM of 8, 16, 24 or 32 bits, consistent block alignment; optional for raw).
-  // E_POINTER, E_INVALIDARG (a format the container cannot hold), E_OUTOFMEMORY, or
-  // E_UNEXPECTED while an output is open.
-  HRESULT Configure(const char* path, OutputContainer container,
-                    const WAVEFORMATEX* format) noexcept;
+  // Where and how the following outputs are written. E_POINTER, E_INVALIDARG (a format the
+  // container cannot hold), E_OUTOFMEMORY, or E_UNEXPECTED while an output is open; on failure
+  // the settings before stay.
+  HRESULT Configure(const OutputSettings& settings) noexcept;
   bool IsConfigured() const noexcept { return finalPath != nullptr; }
 
-  // Starts an output: creates the temporary file (and the container's header). E_UNEXPECTED
-  // when not configured or already open; the file errors of creating and writing.
+  // Starts an output: opens it (a temporary file, or the target itself) and writes the
+  // container's header. E_UNEXPECTED when not configured or already open; E_ACCESSDENIED for a
+  // folder; kOutputExists; kContainerFull for announced data the header cannot state;
+  // E_INVALIDARG for AIFF of unknown size straight through; E_ABORT or VFW_E_TIMEOUT when a
+  // wait for a FIFO's reader ends; the file errors of opening and writing.
   HRESULT Create() noexcept;
   // Appends bytes of the stream.
   HRESULT Write(const BYTE* data, std::size_t size) noexcept;
-  // Completes the output: the container's header, the data on disk, the temporary file renamed
-  // over the target. On failure the temporary file is removed.
+  // Completes the output: the header's final sizes, the data on disk, the temporary file
+  // renamed over the target. On failure the temporary file is removed.
   HRESULT Commit() noexcept;
-  // Closes and removes the temporary file, if there is one; the target is not touched.
+  // Closes the output; a temporary file is removed, the target is not touched.
   void Abandon() noexcept;
   bool IsOpen() const noexcept { return fd >= 0; }
   // Stream bytes taken by the open output (raw or container payload).
   unsigned long long BytesTaken() const noexcept { return taken; }
+  // The open (or last) output is written straight through, not through a temporary file.
+  bool WritesStraightThrough() const noexcept { return straight; }
+  // Ends a wait of Create, Write or Commit under way on another thread, and every later one
+  // until the next Create (E_ABORT). Any thread.
+  void Halt() noexcept { halted = true; }
 
  private:
-  HRESULT OpenContainer() noexcept;
+  HRESULT OpenTemporary(unsigned mode) noexcept;
+  HRESULT OpenStraight(const char* path, bool socket) noexcept;
+  HRESULT WriteBytes(const BYTE* data, std::size_t size) noexcept;
   HRESULT WriteWhole(const BYTE* data, std::size_t size) noexcept;
-  HRESULT WriteRaw(const BYTE* data, std::size_t size) noexcept;
   HRESULT WriteFrames(const BYTE* data, std::size_t size) noexcept;
-  HRESULT CorrectAiffLengths() noexcept;
-  HRESULT LastError(HRESULT otherwise) const noexcept;
+  HRESULT FinishHeader() noexcept;
+  HRESULT PutInPlace() noexcept;
   void CloseFile() noexcept;
 
-  // libsndfile's I/O over fd, which records the first errno.
-  static std::int64_t Length(void* self) noexcept;
-  static std::int64_t SeekTo(std::int64_t offset, int whence, void* self) noexcept;
-  static std::int64_t ReadSome(void* buffer, std::int64_t count, void* self) noexcept;
-  static std::int64_t WriteSome(const void* buffer, std::int64_t count, void* self) noexcept;
-  static std::int64_t Tell(void* self) noexcept;
-
   // Settings, fixed while an output is open.
-  std::unique_ptr<char[]> finalPath;
-  std::unique_ptr<char[]> tempPath;  // room for the temporary name beside finalPath
-  OutputContainer container = OutputContainer::Raw;
+  std::unique_ptr<char[]> finalPath;  // as given
+  const ContainerTraits* traits = &TraitsOf(OutputContainer::Raw);
   WAVEFORMATEX format{};
+  bool noClobber = false;
+  unsigned long long announcedBytes = 0;
+  bool sizeKnown = true;
+  WaitLimits limits;
+  std::unique_ptr<BYTE[]> header;  // as written first; restated at the end
+  std::size_t headerBytes = 0;
+  unsigned long long largestData = 0;
   std::size_t frameBytes = 1;
   std::unique_ptr<BYTE[]> scratch;  // 8-bit conversion
   std::size_t scratchBytes = 0;     // a whole number of frames
@@ -89,9 +116,19 @@ class OutputFile {
   std::size_t partialBytes = 0;
 
   // The open output.
+  std::unique_ptr<char[]> targetPath;  // the file its links lead to (temporary file only)
+  std::unique_ptr<char[]> tempPath;    // the temporary name beside it, "" for none
+  std::size_t pathRoom = 0;            // bytes of each of the two
   int fd = -1;
-  sf_private_tag* sound = nullptr;  // owned; AIFF and AU only
+  bool ownsDescriptor = false;  // not standard output
+  bool straight = false;
+  bool waits = false;           // the descriptor may block (not a regular file)
+  unsigned keptMode = 0;        // the replaced file's permission bits
+  bool replacing = false;
+  uid_t keptOwner = 0;
+  gid_t keptGroup = 0;
   int firstErrno = 0;
   unsigned long long taken = 0;
-  unsigned long long framesStored = 0;  // AIFF and AU only
+  unsigned long long dataWritten = 0;  // container payload stored
+  std::atomic<bool> halted{false};
 };

@@ -10,18 +10,18 @@
 // before it is written; the next redraw brings the line back. At StopProgress the line is drawn
 // a last time and ended, so the terminal keeps it.
 //
-// Thread-safe: the conversions call it from their threads. Its lock is a std::mutex rather than
-// a CritSection because the drawer waits on it with a time-out (a condition variable); no
-// filter or platform object is called while it is held.
+// Thread-safe: the conversions call it from their threads. Its lock is a HostMutex rather than
+// a CritSection because the drawer waits on it with a time-out (a condition); no filter or
+// platform object is called while it is held.
 #pragma once
 
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "host/host_lock.h"
 
 class ProgressConsole {
  public:
@@ -44,8 +44,8 @@ class ProgressConsole {
   void StopProgress();
 
  private:
-  void Write_Locked(const std::string& line);
-  void Draw_Locked();
+  void Write_Locked(const std::string& line) REQUIRES(lock);
+  void Draw_Locked() REQUIRES(lock);
   void Redraw();
 
   std::FILE* const stream;
@@ -53,13 +53,14 @@ class ProgressConsole {
   const bool quiet;
   const bool verbose;
 
-  std::mutex lock;
-  std::condition_variable wake;  // tells the drawer, under lock, that the progress stops
-  // Guarded by lock.
-  bool running = false;
-  bool drawn = false;  // the line is on the screen and not ended
-  std::vector<double> weights;
-  std::vector<double> fractions;
-  std::vector<bool> finished;
-  std::thread drawer;  // started and joined by the thread that starts and stops the progress
+  HostMutex lock;
+  HostCondition wake;  // tells the drawer, under lock, that the progress stops
+  bool running GUARDED_BY(lock) = false;
+  bool drawn GUARDED_BY(lock) = false;  // the line is on the screen and not ended
+  std::vector<double> weights GUARDED_BY(lock);
+  std::vector<double> fractions GUARDED_BY(lock);
+  std::vector<bool> finished GUARDED_BY(lock);
+  // Started under lock by the thread that starts the progress, joined without it by the thread
+  // that stops it (the drawer takes the lock).
+  std::thread drawer;
 };

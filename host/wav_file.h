@@ -1,73 +1,137 @@
-// WavFile: a RIFF/WAVE file of integer PCM, open for reading whole frames of its data chunk
-// exactly as they are stored.
+// WavFile: a WAV file of integer PCM, open for reading whole frames of its data exactly as they
+// are stored: RIFF/WAVE, RF64 (and BW64) and Wave64, from a regular file or from a stream that
+// is read once, front to back (standard input as "-", a FIFO, a device).
 //
-// libsndfile parses the container: unknown chunks and odd-sized chunks (with their pad byte)
-// are skipped, WAVE_FORMAT_EXTENSIBLE with a PCM subformat reads like plain PCM, and a data
-// chunk that claims more than the file holds is read as far as the file goes. This class
-// decides what the source can offer (8-, 16-, 24- or 32-bit integer PCM at any rate and channel
-// count) and describes it as a plain PCM WAVEFORMATEX.
+// The header is read here: the chunks up to the data (unknown and odd-sized chunks skipped
+// with their pad bytes; RF64's ds64 sizes; Wave64's GUIDs and 64-bit sizes), the fmt chunk
+// checked field by field, the LIST/INFO tags (also after the data, in a regular file). A sound
+// library reads none of it, because a stream must be read with waits that end (io_wait.h) and
+// the checks and the sizes below need the header's fields as they are.
 //
-// Not thread-safe: one thread at a time. The WAV source opens it while stopped and reads it
-// only on its streaming thread.
+// Sizes. A regular file's data runs as far as its header says, or as the file goes when it
+// holds less (DataIncomplete). A RIFF header whose data size is the streaming placeholder
+// (0xFFFFFFFF) or has wrapped past 4 GiB (the file holds that size plus a multiple of 4 GiB of
+// data, to its end) is read to the end of the file, and Repair() says which. A stream's data
+// is what its header announces, or, when it announces no size (the placeholder), whatever
+// comes until the stream ends (SizeKnown() false).
+//
+// The format offered is plain PCM of the samples' slots: a WAVE_FORMAT_EXTENSIBLE file whose
+// samples sit in wider slots (24 valid bits in 32) is 32-bit PCM, a 12- or 20-bit file 16- or
+// 24-bit, each sample in its slot as stored.
+//
+// Not thread-safe: one thread at a time. The WAV source opens it while stopped and reads it only
+// on its streaming thread.
 #pragma once
 
+#include <atomic>
+
+#include "host/io_wait.h"
+#include "host/sound_tags.h"
 #include "platform/records.h"
 #include "platform/result_codes.h"
 
-struct sf_private_tag;  // libsndfile's handle
-
 class WavFile {
  public:
+  // The frames a stream of unknown size is taken to hold at most: far more than any stream
+  // gives (over 16 days at 192 kHz), and few enough that their times fit REFERENCE_TIME at any
+  // rate.
+  static constexpr LONGLONG kUnknownFrames = LONGLONG{1} << 38;
+
+  enum class Repair {
+    kNone,
+    kPlaceholder,  // the RIFF data size is 0xFFFFFFFF: the data runs to the end of the file
+    kWrapped,      // the RIFF sizes wrapped past 4 GiB: the data runs to the end of the file
+  };
+
   WavFile() noexcept = default;
   ~WavFile();
   WavFile(const WavFile&) = delete;
   WavFile& operator=(const WavFile&) = delete;
 
-  // Opens `path`, closing the file open before. On failure nothing is open and Problem() says
-  // why in a few words. Results, in the order they are checked:
+  // Opens `path` ("-": standard input), closing the file open before; waits for a stream's
+  // header within `limits`. On failure nothing is open and Problem() says why in a few words.
+  // Results, in the order they are checked:
   //   E_POINTER                         no path
   //   HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
   //   E_ACCESSDENIED (also for a folder), HRESULT_FROM_WIN32(ERROR_READ_FAULT)
   //                                     the file cannot be opened or read
-  //   VFW_E_UNKNOWN_FILE_TYPE           not RIFF/WAVE: another container (also big-endian
-  //                                     RIFX, RF64, Wave64) or none
-  //   VFW_E_INVALID_FILE_FORMAT         RIFF/WAVE without a usable fmt or data chunk
-  //   VFW_E_UNSUPPORTED_AUDIO           compressed or floating-point samples, or a format a
-  //                                     WAVEFORMATEX cannot describe
+  //   E_ABORT, VFW_E_TIMEOUT            the wait for a stream's header ended (limits)
+  //   VFW_E_UNKNOWN_FILE_TYPE           not RIFF/WAVE, RF64 or Wave64 (also big-endian RIFX)
+  //   VFW_E_INVALID_FILE_FORMAT         no usable fmt or data chunk, a fmt chunk whose fields
+  //                                     contradict each other (Problem names the field), a file
+  //                                     that ends inside a chunk header before the data
+  //   VFW_E_UNSUPPORTED_AUDIO           compressed or floating-point samples, slots of other
+  //                                     than 8, 16, 24 or 32 bits, too high a rate for PCM
   //   E_OUTOFMEMORY
-  HRESULT Open(const char* path) noexcept;
+  HRESULT Open(const char* path, const WaitLimits& limits = {}) noexcept;
   void Close() noexcept;
-  bool IsOpen() const noexcept { return sound != nullptr; }
+  bool IsOpen() const noexcept { return fd >= 0; }
 
   // The audio as plain PCM (format tag 1, cbSize 0); all zero while nothing is open.
   const WAVEFORMATEX& Format() const noexcept { return format; }
-  // Whole frames that the data chunk holds in the file.
+  // Read once, front to back: standard input, a FIFO, a device.
+  bool IsStream() const noexcept { return stream; }
+  // False for a stream that announces no size: it is read until it ends.
+  bool SizeKnown() const noexcept { return sizeKnown; }
+  // Whole frames of the data (kUnknownFrames when the size is not known).
   LONGLONG Frames() const noexcept { return frames; }
   // The bytes of those frames, which the source streams.
   LONGLONG ConvertibleBytes() const noexcept { return frames * format.nBlockAlign; }
-  // What the data chunk's header claims.
+  // What the data chunk's header claims (RF64: its ds64 size).
   LONGLONG DeclaredDataBytes() const noexcept { return declaredBytes; }
-  // The data chunk claims more than the file holds as whole frames: the end of the file is
+  // The data's size as read: the declared one, or the file's rest after a repair.
+  LONGLONG DataBytes() const noexcept { return dataBytes; }
+  // A regular file holds less than its header claims, in whole frames: the end of the file is
   // missing, or the last frame is cut short. What is there can still be read.
-  bool DataIncomplete() const noexcept { return declaredBytes > ConvertibleBytes(); }
+  bool DataIncomplete() const noexcept { return !stream && dataBytes > ConvertibleBytes(); }
+  Repair SizeRepair() const noexcept { return repair; }
+  // "RIFF", "RF64" or "Wave64".
+  const char* Container() const noexcept { return container; }
+  // The INFO tags, in the file's order.
+  const SoundTags& Tags() const noexcept { return tags; }
   // Why the last Open failed; empty after a success.
   const char* Problem() const noexcept { return problem; }
+  // Something wrong after the data that did not stop the file from opening (a chunk header cut
+  // short at the end of the file); empty for nothing.
+  const char* Note() const noexcept { return note; }
 
-  // The next Read starts at `frame` (0 to Frames()). HRESULT_FROM_WIN32(ERROR_READ_FAULT)
-  // when the file cannot be positioned; E_UNEXPECTED when nothing is open.
-  HRESULT Seek(LONGLONG frame) noexcept;
+  // The next Read starts at `frame` (0 to Frames()). A stream moves only forward, by reading
+  // (kCannotSeekBack otherwise; kInputEndedEarly when it ends first; E_ABORT when `halt` is
+  // set meanwhile). HRESULT_FROM_WIN32(ERROR_READ_FAULT) when the file cannot be positioned;
+  // E_UNEXPECTED when nothing is open.
+  HRESULT Seek(LONGLONG frame, const std::atomic<bool>* halt = nullptr) noexcept;
   // Reads up to `count` whole frames into `buffer` (count * nBlockAlign bytes), as stored.
-  // *framesRead is fewer than count only at the end of the data; a failure to read gives
-  // HRESULT_FROM_WIN32(ERROR_READ_FAULT).
-  HRESULT Read(BYTE* buffer, LONG count, LONG* framesRead) noexcept;
+  // *framesRead is fewer than count only at the end of the data (a stream may end sooner than
+  // its header said). A failure to read gives HRESULT_FROM_WIN32(ERROR_READ_FAULT); a wait
+  // that `halt` ends, E_ABORT.
+  HRESULT Read(BYTE* buffer, LONG count, LONG* framesRead,
+               const std::atomic<bool>* halt = nullptr) noexcept;
 
  private:
+  struct Header;
   HRESULT Fail(HRESULT hr, const char* why, const char* detail = nullptr) noexcept;
-  HRESULT Describe(int soundFormat, int channels, int rate) noexcept;
+  HRESULT ReadHeader(const WaitLimits& limits) noexcept;
+  HRESULT ReadFormat(const BYTE* body, std::size_t bytes) noexcept;
+  HRESULT ReadTags(const BYTE* body, std::size_t bytes) noexcept;
+  HRESULT Take(BYTE* buffer, std::size_t count, std::size_t* got, const WaitLimits& limits) noexcept;
+  HRESULT Skip(unsigned long long count, const WaitLimits& limits, bool* ended) noexcept;
+  void SettleSizes(unsigned long long declared, const Header& header) noexcept;
 
-  sf_private_tag* sound = nullptr;  // owned
+  int fd = -1;
+  bool ownsDescriptor = false;  // not standard input
+  bool stream = false;
+  unsigned long long fileBytes = 0;  // a regular file's length
+  unsigned long long at = 0;         // bytes of the file consumed by the reads
+  unsigned long long dataOffset = 0;
   WAVEFORMATEX format{};
+  bool sizeKnown = true;
   LONGLONG frames = 0;
   LONGLONG declaredBytes = 0;
+  LONGLONG dataBytes = 0;
+  LONGLONG position = 0;  // data bytes read (or skipped) so far
+  Repair repair = Repair::kNone;
+  const char* container = "RIFF";
+  SoundTags tags;
   char problem[192] = {};
+  char note[160] = {};
 };

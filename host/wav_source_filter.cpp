@@ -8,11 +8,12 @@ WavSourceFilter::WavSourceFilter() noexcept
 
 WavSourceFilter::~WavSourceFilter() = default;
 
-HRESULT WavSourceFilter::Load(const char* path) noexcept {
-  ScopedLock hold(&filterLock);
+HRESULT WavSourceFilter::Load(const char* path, const WaitLimits& limits) noexcept {
+  // The filter lock by the pin's name for it, which guards the pin's positions.
+  ScopedLock hold(pin.FilterLock());
   if (State() != State_Stopped) return VFW_E_NOT_STOPPED;
   if (pin.IsConnected()) return VFW_E_ALREADY_CONNECTED;
-  const HRESULT hr = file.Open(path);
+  const HRESULT hr = file.Open(path, limits);
   pin.ResetPositions();
   return hr;
 }
@@ -33,7 +34,8 @@ const WAVEFORMATEX* WavSourceFilter::Format() const noexcept {
 PinCore* WavSourceFilter::PinAt(LONG index) noexcept { return index == 0 ? &pin : nullptr; }
 
 HRESULT WavSourceFilter::Stop() noexcept {
-  ScopedLock hold(&filterLock);
+  // By the pin's name, as in Load: the pin's Deactivate expects it held.
+  ScopedLock hold(pin.FilterLock());
   // The pin decommits its allocator before it joins the streaming thread, so a thread blocked
   // in GetBuffer gives up; the result cannot change the outcome of Stop.
   if (pin.IsConnected()) pin.Deactivate();

@@ -27,12 +27,13 @@ class WavSourceFilter final : public FilterCore {
   WavSourceFilter() noexcept;
   ~WavSourceFilter() override;
 
-  // Opens the WAV file whose data the pin streams, replacing the file loaded before.
-  // VFW_E_NOT_STOPPED while paused or running, VFW_E_ALREADY_CONNECTED while the pin is
-  // connected (the file decides the pin's type); otherwise WavFile::Open's result. A data chunk
-  // that claims more than the file holds loads with S_OK and DataIncomplete() true: what is
-  // there streams. After a failure no file is loaded and LoadProblem() says why.
-  HRESULT Load(const char* path) noexcept;
+  // Opens the WAV file whose data the pin streams ("-": standard input), replacing the file
+  // loaded before; a stream's header is awaited within `limits`. VFW_E_NOT_STOPPED while paused
+  // or running, VFW_E_ALREADY_CONNECTED while the pin is connected (the file decides the pin's
+  // type); otherwise WavFile::Open's result. A data chunk that claims more than the file holds
+  // loads with S_OK and DataIncomplete() true: what is there streams. After a failure no file
+  // is loaded and LoadProblem() says why.
+  HRESULT Load(const char* path, const WaitLimits& limits = {}) noexcept;
   // The bytes each buffer of the pin aims at, as whole frames (at least one), in place of a
   // tenth of a second; 0 goes back to that. VFW_E_NOT_STOPPED while paused or running,
   // VFW_E_ALREADY_CONNECTED while the pin is connected (the connection sized its buffers),
@@ -47,10 +48,15 @@ class WavSourceFilter final : public FilterCore {
   LONGLONG DeclaredDataBytes() const noexcept { return file.DeclaredDataBytes(); }
   LONGLONG ConvertibleBytes() const noexcept { return file.ConvertibleBytes(); }
   const char* LoadProblem() const noexcept { return file.Problem(); }
+  // The stream of the last run ended before the data its header announced: the bytes of the
+  // range it gave (-1 while it did not). Written by the streaming thread before its end of stream.
+  LONGLONG StreamEndedAt() const noexcept { return pin.StreamEndedAt(); }
 
   WavSourcePin* OutputPin() noexcept { return &pin; }
-  // Read by the pin: under the filter lock, or on the streaming thread while active.
+  // The loaded file. The pin reads it under the filter lock, or on the streaming thread while
+  // active; the program reads its facts while the filter is stopped.
   WavFile& File() noexcept { return file; }
+  const WavFile& File() const noexcept { return file; }
 
   LONG PinCount() noexcept override { return 1; }
   PinCore* PinAt(LONG index) noexcept override;

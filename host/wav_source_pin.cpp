@@ -152,6 +152,7 @@ HRESULT WavSourcePin::StartStreaming_Locked() noexcept {
   HRESULT hr = OutputPinCore::Activate();
   if (FAILED(hr)) return hr;
   haltRequested = false;
+  streamEndedAt = -1;
   currentFrame = startFrame;
   try {
     worker = std::thread(&WavSourcePin::Stream, this, startFrame);
@@ -189,9 +190,10 @@ void WavSourcePin::Stream(LONGLONG first) noexcept {
   const LONG perBuffer = FramesPerBuffer();
 
   SendNewSegment(FramesToTime(first, rate), FramesToTime(stopFrame, rate), 1.0);
-  HRESULT hr = file.Seek(first);
+  // A stream skips to the start by reading; its wait ends with a halt.
+  HRESULT hr = file.Seek(first, &haltRequested);
   if (FAILED(hr)) {
-    source->PostGraphEvent(EC_ERRORABORT, hr, 0);
+    if (!haltRequested) source->PostGraphEvent(EC_ERRORABORT, hr, 0);
     return;
   }
   LONGLONG frame = first;
@@ -232,28 +234,38 @@ void WavSourcePin::Stream(LONGLONG first) noexcept {
     }
     const LONG wanted = static_cast<LONG>(std::min<LONGLONG>({perBuffer, capacity, last - frame}));
     LONG got = 0;
-    hr = file.Read(data, wanted, &got);
-    // The file held these frames when it was opened; fewer now means it cannot be read.
-    if (SUCCEEDED(hr) && got != wanted) hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    hr = file.Read(data, wanted, &got, &haltRequested);
+    if (hr == E_ABORT && haltRequested) return;
+    // A file held these frames when it was opened; fewer now means it cannot be read. A stream
+    // ends when its writer is done, also before the size its header announced.
+    const bool ended = SUCCEEDED(hr) && got < wanted;
+    if (ended && !file.IsStream()) hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
     if (FAILED(hr)) {
       source->PostGraphEvent(EC_ERRORABORT, hr, 0);
       return;
     }
-    sample->SetActualDataLength(got * frameBytes);
-    REFERENCE_TIME start = FramesToTime(frame - first, rate);
-    REFERENCE_TIME stop = FramesToTime(frame + got - first, rate);
-    sample->SetTime(&start, &stop);
-    LONGLONG mediaStart = frame;
-    LONGLONG mediaStop = frame + got;
-    sample->SetMediaTime(&mediaStart, &mediaStop);
-    sample->SetSyncPoint(TRUE);
-    sample->SetDiscontinuity(discontinuity);
-    discontinuity = FALSE;
-    hr = Send(sample.get());
+    if (got > 0) {
+      sample->SetActualDataLength(got * frameBytes);
+      REFERENCE_TIME start = FramesToTime(frame - first, rate);
+      REFERENCE_TIME stop = FramesToTime(frame + got - first, rate);
+      sample->SetTime(&start, &stop);
+      LONGLONG mediaStart = frame;
+      LONGLONG mediaStop = frame + got;
+      sample->SetMediaTime(&mediaStart, &mediaStop);
+      sample->SetSyncPoint(TRUE);
+      sample->SetDiscontinuity(discontinuity);
+      discontinuity = FALSE;
+      hr = Send(sample.get());
+    }
     sample.reset();
     frame += got;
     currentFrame = frame;
     if (hr != S_OK) return;
+    if (ended) {
+      if (file.SizeKnown()) streamEndedAt = (frame - first) * frameBytes;
+      SendEndOfStream();
+      return;
+    }
   }
 }
 

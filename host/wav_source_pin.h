@@ -17,7 +17,10 @@
 // answers a sample with anything but S_OK, the thread ends without EndOfStream: downstream is
 // flushing, or refuses, or has failed and says so itself. When the file cannot be read or no
 // buffer can be had, the thread posts EC_ERRORABORT with the code and ends without EndOfStream,
-// so that nothing downstream takes a partial stream for a complete one.
+// so that nothing downstream takes a partial stream for a complete one. A stream input (standard
+// input, a FIFO) is read once, front to back: the start is reached by reading, and its end ends
+// the segment, also when it comes before the size its header announced (StreamEndedAt tells);
+// a Stop or a seek ends a wait for its bytes.
 //
 // Seeking. A position names the first frame that starts at or after it; positions are reported
 // as the start times of their frames and kept within the file. A new current position while
@@ -62,19 +65,22 @@ class WavSourcePin final : public OutputPinCore, public InterfacePart<WavSourceP
   // Position 0: the file's type; VFW_S_NO_MORE_ITEMS after it and without a file.
   HRESULT PreferredType(LONG position, MediaTypeValue* type) noexcept override;
   HRESULT SizeBuffers(IMemAllocator* candidate, ALLOCATOR_PROPERTIES* request) noexcept override;
-  // Commits the allocator and starts streaming from the current start position.
-  HRESULT Activate() noexcept override;
-  // Decommits the allocator, then joins the streaming thread.
-  HRESULT Deactivate() noexcept override;
+  // Commits the allocator and starts streaming from the current start position. Under the
+  // filter lock (the pause step).
+  HRESULT Activate() noexcept override REQUIRES(lock);
+  // Decommits the allocator, then joins the streaming thread. Under the filter lock (Stop).
+  HRESULT Deactivate() noexcept override REQUIRES(lock);
 
   // A file was loaded (the filter is stopped and the pin unconnected): the range becomes the
   // whole file.
-  void ResetPositions() noexcept;
+  void ResetPositions() noexcept REQUIRES(lock);
   // Frames in each buffer, once a file is loaded.
   LONG FramesPerBuffer() const noexcept;
   // The bytes each buffer aims at from the next connection on, as whole frames (at least
   // one); 0 goes back to a tenth of a second. The filter calls it stopped and unconnected.
   void SetBufferBytes(LONG bytes) noexcept { bufferBytes = bytes; }
+  // See WavSourceFilter::StreamEndedAt.
+  LONGLONG StreamEndedAt() const noexcept { return streamEndedAt.load(); }
 
   // IPin
   HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) noexcept override;
@@ -104,12 +110,12 @@ class WavSourcePin final : public OutputPinCore, public InterfacePart<WavSourceP
   HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG* preroll) noexcept override;
 
  private:
-  // Under the filter lock. Commits the allocator and starts the thread at startFrame.
-  HRESULT StartStreaming_Locked() noexcept;
-  // Under the filter lock, with the allocator already decommitted: waits for the thread.
-  void JoinStreaming_Locked() noexcept;
-  // Under the filter lock, while active: flush downstream, stop, restart at `frame`.
-  HRESULT Restart_Locked(LONGLONG frame) noexcept;
+  // Commits the allocator and starts the thread at startFrame.
+  HRESULT StartStreaming_Locked() noexcept REQUIRES(lock);
+  // With the allocator already decommitted: waits for the thread.
+  void JoinStreaming_Locked() noexcept REQUIRES(lock);
+  // While active: flush downstream, stop, restart at `frame`.
+  HRESULT Restart_Locked(LONGLONG frame) noexcept REQUIRES(lock);
   // The streaming thread's body.
   void Stream(LONGLONG first) noexcept;
 
@@ -121,14 +127,16 @@ class WavSourcePin final : public OutputPinCore, public InterfacePart<WavSourceP
 
   WavSourceFilter* const source;  // not counted: the filter owns the pin
 
-  // Guarded by the filter lock.
-  std::thread worker;      // the streaming thread while it runs
-  bool active = false;     // between a successful Activate and Deactivate
-  LONGLONG startFrame = 0;  // where the next stream begins
-  LONG bufferBytes = 0;     // what buffers aim at, 0 for a tenth of a second; set unconnected
+  std::thread worker GUARDED_BY(lock);   // the streaming thread while it runs
+  bool active GUARDED_BY(lock) = false;  // between a successful Activate and Deactivate
+  LONGLONG startFrame GUARDED_BY(lock) = 0;  // where the next stream begins
+  // What buffers aim at, 0 for a tenth of a second. Changed only while the filter is stopped and
+  // the pin unconnected; read by the streaming thread.
+  LONG bufferBytes = 0;
 
   std::atomic<bool> haltRequested{false};  // set under the filter lock before a decommit
   std::atomic<LONGLONG> stopFrame{0};      // written under the filter lock, read by the thread
   std::atomic<LONGLONG> currentFrame{0};   // the thread's progress; set under the filter lock
                                            // when positions change while it does not run
+  std::atomic<LONGLONG> streamEndedAt{-1};  // written by the thread, read by anyone
 };

@@ -401,6 +401,25 @@ void WavSeeds(const TestFolder& scratch) {
   WavSeed("big-endian-rifx", Encoded(scratch, SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG));
   WavSeed("aiff", Encoded(scratch, SF_FORMAT_AIFF | SF_FORMAT_PCM_16));
   WavSeed("not-riff", RiffFile({{"fmt ", FormatChunkBody(stereo)}}, "RIFF", "AVI "));
+  // The header's other forms and fields: RF64's ds64 and Wave64's GUIDs (as libsndfile writes
+  // them), INFO tags, the streaming placeholder, samples in wider slots, a fmt chunk whose
+  // fields contradict each other, a file cut inside a chunk header.
+  WavSeed("rf64", Encoded(scratch, SF_FORMAT_RF64 | SF_FORMAT_PCM_16));
+  WavSeed("wave64", Encoded(scratch, SF_FORMAT_W64 | SF_FORMAT_PCM_24));
+  WavSeed("info-tags", RiffFile({{"fmt ", FormatChunkBody(stereo)},
+                                 {"LIST", InfoListBody({{"INAM", "a title"}, {"IART", "b"}})},
+                                 {"data", PatternBytes(64)},
+                                 {"LIST", InfoListBody({{"ICMT", "after the data"}})}}));
+  WavSeed("placeholder",
+          RiffFile({{"fmt ", FormatChunkBody(stereo)}, {"data", PatternBytes(64), 0xFFFFFFFF, false}}));
+  WavSeed("extensible-24-in-32", RiffFile({{"fmt ", ExtensibleChunkBody(PcmFormat(2, 8000, 32), 24, false)},
+                                           {"data", PatternBytes(64)}}));
+  WAVEFORMATEX misaligned = stereo;
+  misaligned.nBlockAlign = 3;
+  WavSeed("block-align-contradicts", RiffFile({{"fmt ", FormatChunkBody(misaligned)}, {"data", PatternBytes(64)}}));
+  std::vector<BYTE> cut = RiffFile({{"fmt ", FormatChunkBody(stereo)}});
+  cut.insert(cut.end(), {'d', 'a', 't'});
+  WavSeed("cut-chunk-header", cut);
 }
 
 // --- sample_stream_fuzzer -------------------------------------------------------------------

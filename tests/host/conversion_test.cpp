@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -19,13 +22,14 @@
 #include "platform/guids.h"
 #include "platform/result_codes.h"
 #include "standin/test_control.h"
+#include "tests/host/container_checks.h"
 #include "tests/host/convert_harness.h"
 #include "tests/host/wav_maker.h"
 #include "tests/standin/registry_helpers.h"
 #include "tests/support/failing_new.h"
 
 // Failures name the container, not its number.
-void PrintTo(OutputContainer container, std::ostream* out) { *out << ContainerLabel(container); }
+void PrintTo(OutputContainer container, std::ostream* out) { *out << TraitsOf(container).label; }
 
 namespace {
 
@@ -154,37 +158,8 @@ TEST_P(ContainerTest, HeaderFieldsDescribeTheAudioAndTheReversedSamplesFollow) {
   // Big-endian samples; 8-bit ones signed as both containers keep them.
   const std::vector<BYTE> reversed = EachSampleReversed(data, row.bits);
   const std::vector<BYTE> stored = row.bits == 8 ? SignedEightBit(reversed) : reversed;
-  const std::vector<BYTE> file = ReadBytes(request.output);
-  ASSERT_GE(file.size(), 28u);
-  if (row.container == OutputContainer::Aiff) {
-    EXPECT_EQ(Text(file, 0, 4), "FORM");
-    EXPECT_EQ(Big32(file, 4), file.size() - 8);
-    EXPECT_EQ(Text(file, 8, 4), "AIFF");
-    const auto [common, commonSize] = AiffChunk(file, "COMM");
-    ASSERT_NE(common, 0u);
-    EXPECT_EQ(commonSize, 18u);
-    EXPECT_EQ(Big16(file, common), row.channels);             // numChannels
-    EXPECT_EQ(Big32(file, common + 2), row.frames);           // numSampleFrames
-    EXPECT_EQ(Big16(file, common + 6), row.bits);             // sampleSize
-    EXPECT_EQ(Extended(file, common + 8), double(row.rate));  // sampleRate
-    const auto [sound, soundSize] = AiffChunk(file, "SSND");
-    ASSERT_NE(sound, 0u);
-    EXPECT_EQ(soundSize, 8 + data.size());
-    EXPECT_EQ(Big32(file, sound), 0u);      // offset
-    EXPECT_EQ(Big32(file, sound + 4), 0u);  // blockSize
-    EXPECT_EQ(std::vector<BYTE>(file.begin() + sound + 8, file.begin() + sound + 8 + data.size()),
-              stored);
-  } else {
-    EXPECT_EQ(Text(file, 0, 4), ".snd");
-    const std::uint32_t offset = Big32(file, 4);
-    EXPECT_GE(offset, 24u);
-    EXPECT_EQ(Big32(file, 8), data.size());         // data size
-    EXPECT_EQ(Big32(file, 12), row.bits / 8 + 1u);  // linear PCM: 2, 3, 4, 5 for 8 to 32 bits
-    EXPECT_EQ(Big32(file, 16), row.rate);
-    EXPECT_EQ(Big32(file, 20), row.channels);
-    EXPECT_EQ(file.size(), offset + data.size());
-    EXPECT_EQ(std::vector<BYTE>(file.begin() + offset, file.end()), stored);
-  }
+  ExpectContainerFile(row.container, ReadBytes(request.output),
+                      {row.channels, row.rate, row.bits, row.frames}, stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ContainerTest, testing::ValuesIn(kContainers),
@@ -192,34 +167,35 @@ INSTANTIATE_TEST_SUITE_P(Containers, ContainerTest, testing::ValuesIn(kContainer
 
 // --- Ranges ---------------------------------------------------------------------------------
 
+MediaPosition Time(REFERENCE_TIME units) { return {MediaPosition::Unit::kTime, units}; }
+MediaPosition Samples(LONGLONG frames) { return {MediaPosition::Unit::kFrames, frames}; }
+const MediaPosition kNone{};
+
 struct RangeCase {
   const char* name;
-  REFERENCE_TIME start;  // -1: not given
-  REFERENCE_TIME stop;
+  MediaPosition start;  // kNone: not given
+  MediaPosition stop;
   std::size_t firstFrame;  // the frames the output must hold: [firstFrame, endFrame)
   std::size_t endFrame;
 };
 
 void PrintTo(const RangeCase& row, std::ostream* out) { *out << row.name; }
 
-// 8000 frames a second: a frame every 1,250 units; 10,000 frames in the file.
+// 8000 frames a second: a frame every 1,250 units; 10,000 frames in the file. A time names the
+// nearest frame, one halfway between two frames the later, as sox's trim picks.
 const RangeCase kRanges[] = {
-    {.name = "StartOnly", .start = 5'000'000, .stop = -1, .firstFrame = 4000, .endFrame = 10000},
-    {.name = "StopOnly", .start = -1, .stop = 2'500'000, .firstFrame = 0, .endFrame = 2000},
-    {.name = "Both", .start = 1'000'000, .stop = 2'000'000, .firstFrame = 800, .endFrame = 1600},
-    // A position between two frames names the later one, for the start and for the stop.
-    {.name = "BetweenFrames", .start = 1'251, .stop = 3'751, .firstFrame = 2, .endFrame = 4},
-    {.name = "OneFrame",
-     .start = 12'500'000 - 1'250,
-     .stop = -1,
-     .firstFrame = 9999,
-     .endFrame = 10000},
-    {.name = "StopPastTheEnd",
-     .start = 12'000'000,
-     .stop = 900'000'000,
-     .firstFrame = 9600,
-     .endFrame = 10000},
-    {.name = "StartAtZero", .start = 0, .stop = -1, .firstFrame = 0, .endFrame = 10000},
+    {"StartOnly", Time(5'000'000), kNone, 4000, 10000},
+    {"StopOnly", kNone, Time(2'500'000), 0, 2000},
+    {"Both", Time(1'000'000), Time(2'000'000), 800, 1600},
+    {"JustPastAFrame", Time(1'251), Time(3'751), 1, 3},      // 1.0008 and 3.0008 frames
+    {"HalfwayNamesTheLater", Time(625), Time(1'875), 1, 2},  // 0.5 and 1.5 frames
+    {"JustBelowHalfway", Time(624), Time(1'874), 0, 1},      // 0.4992 and 1.4992 frames
+    {"SampleCounts", Samples(7), Samples(11), 7, 11},
+    {"ATimeAndASampleCount", Time(1'250), Samples(3), 1, 3},
+    {"OneFrame", Time(12'500'000 - 1'250), kNone, 9999, 10000},
+    {"LastSample", Samples(9999), kNone, 9999, 10000},
+    {"StopPastTheEnd", Time(12'000'000), Time(900'000'000), 9600, 10000},
+    {"StartAtZero", Time(0), kNone, 0, 10000},
 };
 
 class RangeTest : public ConversionTest, public testing::WithParamInterface<RangeCase> {};
@@ -243,12 +219,14 @@ INSTANTIATE_TEST_SUITE_P(Ranges, RangeTest, testing::ValuesIn(kRanges),
 
 TEST_F(ConversionTest, AStartAtOrPastTheEndIsRefusedAndWritesNothing) {
   WriteBytes(input, PlainWav(PcmFormat(1, 8000, 16), PatternBytes(2 * 8000)));  // one second
-  for (const REFERENCE_TIME start : {REFERENCE_TIME{10'000'000}, REFERENCE_TIME{10'000'001}}) {
+  // One second, and the frame nearest to a second and a half unit after it; the sample past
+  // the last.
+  for (const MediaPosition start : {Time(10'000'000), Time(10'000'001), Samples(8000)}) {
     ConversionRequest request = Request(OutputContainer::Aiff, "out.aiff");
     request.start = start;
     const ConversionOutcome outcome = Convert(request);
-    EXPECT_EQ(outcome.exitCode, kConvertUsage) << start;
-    EXPECT_EQ(outcome.problem, input + ": --start " + SecondsText(start) +
+    EXPECT_EQ(outcome.exitCode, kConvertUsage) << PositionText(start);
+    EXPECT_EQ(outcome.problem, input + ": --start " + PositionText(start) +
                                    " is not before the end of the audio (1.000 s)");
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"in.wav"});
   }
@@ -275,7 +253,7 @@ TEST_F(ConversionTest, ATruncatedDataChunkConvertsWhatIsThereWithAWarning) {
 TEST_F(ConversionTest, NotesTellWhatIsConvertedAndWhatWasWritten) {
   WriteBytes(input, PlainWav(PcmFormat(2, 44100, 16), PatternBytes(4 * 44100)));
   ConversionRequest request = Request(OutputContainer::Aiff, "out.aiff");
-  request.start = 2'500'000;
+  request.start = Time(2'500'000);
   const ConversionOutcome outcome = Convert(request);
   ASSERT_EQ(outcome.exitCode, kConvertDone) << outcome.problem;
   EXPECT_EQ(
@@ -295,6 +273,49 @@ TEST_F(ConversionTest, AnInterruptionBeforeTheStartWritesNothing) {
   const ConversionOutcome outcome = Convert(Request(OutputContainer::Raw, "out.raw"));
   EXPECT_EQ(outcome.exitCode, 128 + SIGINT);
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"in.wav"});
+}
+
+// A signal that the conversion notices once the output is complete, but before it has seen
+// the end of the stream, leaves the conversion a success. The interleaving is forced: the input
+// is a FIFO whose writer holds its last bytes back, so the wait for completion times out; the
+// observer's progress call in that wait (the second) lets them go, waits until the output is in
+// place, and only then sets the interruption, which the conversion looks at next.
+TEST_F(ConversionTest, AnInterruptionThatFindsTheOutputCompleteLeavesASuccess) {
+  const WAVEFORMATEX format = PcmFormat(2, 8000, 16);
+  const std::vector<BYTE> data = PatternBytes(4 * 800);
+  ASSERT_EQ(mkfifo(input.c_str(), 0644), 0);
+  FifoWriter writer(input, PlainWav(format, data), false, 4);
+  const ConversionRequest request = Request(OutputContainer::Au, "out.au");
+
+  class CompletingObserver final : public ConversionObserver {
+   public:
+    CompletingObserver(FifoWriter* writer, const std::string& output, std::atomic<int>* interruption)
+        : writer(writer), output(output), interruption(interruption) {}
+    void Note(const std::string&) override {}
+    void Warning(const std::string&) override {}
+    void Progress(double) override {
+      if (++calls != 2) return;
+      writer->Release();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (access(output.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      *interruption = SIGTERM;
+    }
+    int calls = 0;
+
+   private:
+    FifoWriter* const writer;
+    const std::string output;
+    std::atomic<int>* const interruption;
+  } completing(&writer, request.output, &interruption);
+
+  UseTheModule();
+  const ConversionOutcome outcome =
+      Conversion(request, maker.get(), &interruption, &completing).Run();
+  EXPECT_EQ(outcome.exitCode, kConvertDone) << outcome.problem;
+  // The start, the one in the wait that let the output complete, and the end.
+  EXPECT_EQ(completing.calls, 3);
+  EXPECT_EQ(ReadWithLibsndfile(request.output).frames, 800);
 }
 
 TEST_F(ConversionTest, AnExistingOutputIsReplacedOnlyByACompleteOne) {
@@ -409,6 +430,22 @@ TEST_F(ConversionTest, ARegisteredWrapperIsMadeByClassAndItsModuleUnloadedAtTheE
   ASSERT_EQ(Convert(Request(OutputContainer::Raw, "out.raw")).exitCode, kConvertDone);
   maker.reset();
   EXPECT_EQ(StandinTestLoadedModules(), 0);
+}
+
+TEST_F(ConversionTest, AWrapperThatCannotBeMadeForAConversionIsExitCodeSix) {
+  RegisterServer(kWrapper, VELMORA_MODULE_FILE);
+  WriteBytes(input, PlainWav(PcmFormat(2, 8000, 16), PatternBytes(4 * 80)));
+  maker = std::make_unique<WrapperMaker>();
+  std::string problem;
+  ASSERT_EQ(maker->Prepare("", folder.path(), &problem), S_OK) << problem;
+  // Made once for the choice; the conversion's own wrapper then fails.
+  StandinTestFailCreateInstance(kWrapper, E_OUTOFMEMORY);
+  const ConversionOutcome outcome = Convert(Request(OutputContainer::Raw, "out.raw"));
+  StandinTestClearFailures();
+  EXPECT_EQ(outcome.exitCode, kConvertNoWrapper);
+  EXPECT_EQ(outcome.problem,
+            input + ": cannot create the PCM wrapper: E_OUTOFMEMORY (0x8007000E)");
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"in.wav"});
 }
 
 TEST_F(ConversionTest, WithoutRegistrationTheModuleBesideTheProgramMakesTheWrapper) {

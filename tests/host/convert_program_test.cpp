@@ -63,7 +63,8 @@ TEST_F(ConvertProgramTest, HelpGivesTheOptionsAndTheExitCodesAndVersionTheVersio
   EXPECT_EQ(help.exitCode, 0);
   for (const char* part :
        {"Usage: velmora-convert [OPTIONS] FILES...", "--output-dir", "--jobs", "--start", "--stop",
-        "--module", "--quiet", "--verbose", "--version", "--format"}) {
+        "--module", "--quiet", "--verbose", "--version", "--format", "--no-clobber",
+        "--no-metadata", "--timeout"}) {
     EXPECT_TRUE(Contains(help.standardOutput, part)) << part;
   }
   EXPECT_TRUE(Contains(help.standardOutput, kConvertExitCodeTable));
@@ -83,7 +84,8 @@ struct Refusal {
   // The one line on standard error starts with this, after "velmora-convert: " and the path
   // (with the folder written as "<dir>").
   const char* message;
-  bool asOtherUser = false;  // permissions mean nothing to root
+  // Permissions mean nothing to root: run as the user nobody when the tests run as root.
+  bool asOtherUser = false;
 };
 
 void PrintTo(const Refusal& row, std::ostream* out) { *out << row.name; }
@@ -170,16 +172,95 @@ const Refusal kRefusals[] = {
        Put(f, "in.wav", PlainWav(wide, PatternBytes(12 * 10)));
        return std::vector<std::string>{f / "in.wav", f / "o.raw"};
      },
-     // libsndfile refuses it before the wrapper could, as it does 40 and 64 bits.
+     // Refused before the wrapper could be asked, as 40 and 64 bits are.
+     kConvertFormatRefused, "<dir>/in.wav: 48-bit samples are not supported"},
+    // The fmt chunk's fields, each contradiction named.
+    {"BlockAlignContradicts",
+     [](const TestFolder& f) {
+       WAVEFORMATEX odd = kStereo16;
+       odd.nBlockAlign = 3;
+       Put(f, "in.wav", PlainWav(odd, PatternBytes(12 * 10)));
+       return std::vector<std::string>{f / "in.wav", f / "o.raw"};
+     },
      kConvertFormatRefused,
-     "<dir>/in.wav: not a usable WAV file (File contains data in an unimplemented format.)"},
+     "<dir>/in.wav: its fmt chunk is wrong (the block align, nBlockAlign, is 3, not 2 channels "
+     "of 2 bytes = 4)"},
+    {"ValidBitsAboveTheSlot",
+     [](const TestFolder& f) {
+       Put(f, "in.wav",
+           RiffFile({{"fmt ", ExtensibleChunkBody(kStereo16, 20, false)}, {"data", PatternBytes(40)}}));
+       return std::vector<std::string>{f / "in.wav", f / "o.raw"};
+     },
+     kConvertFormatRefused,
+     "<dir>/in.wav: its fmt chunk is wrong (the valid bits per sample, wValidBitsPerSample, are "
+     "20, more than the 16 bits of wBitsPerSample)"},
+    {"NoChannels",
+     [](const TestFolder& f) {
+       Put(f, "in.wav", PlainWav(PcmFormat(0, 8000, 16), PatternBytes(40)));
+       return std::vector<std::string>{f / "in.wav", f / "o.raw"};
+     },
+     kConvertFormatRefused,
+     "<dir>/in.wav: its fmt chunk is wrong (the channel count, nChannels, is 0)"},
+    {"NoRate",
+     [](const TestFolder& f) {
+       Put(f, "in.wav", PlainWav(PcmFormat(2, 0, 16), PatternBytes(40)));
+       return std::vector<std::string>{f / "in.wav", f / "o.raw"};
+     },
+     kConvertFormatRefused,
+     "<dir>/in.wav: its fmt chunk is wrong (the sample rate, nSamplesPerSec, is 0)"},
+    {"NoBits",
+     [](const TestFolder& f) {
+       WAVEFORMATEX none = kStereo16;
+       none.wBitsPerSample = 0;
+       none.nBlockAlign = 0;
+       Put(f, "in.wav", PlainWav(none, PatternBytes(40)));
+       return std::vector<std::string>{f / "in.wav", f / "o.raw"};
+     },
+     kConvertFormatRefused,
+     "<dir>/in.wav: its fmt chunk is wrong (the bits per sample, wBitsPerSample, are 0)"},
+    {"FormatChunkTooShort",
+     [](const TestFolder& f) {
+       std::vector<BYTE> body = FormatChunkBody(kStereo16);
+       body.resize(14);
+       Put(f, "in.wav", RiffFile({{"fmt ", body}, {"data", PatternBytes(40)}}));
+       return std::vector<std::string>{f / "in.wav", f / "o.raw"};
+     },
+     kConvertFormatRefused,
+     "<dir>/in.wav: not a usable WAV file (its fmt chunk holds 14 bytes, 16 at least)"},
+    {"CutInsideAChunkHeader",
+     [](const TestFolder& f) {
+       std::vector<BYTE> bytes = RiffFile({{"fmt ", FormatChunkBody(kStereo16)}});
+       for (const char c : {'d', 'a', 't'}) bytes.push_back(static_cast<BYTE>(c));
+       Put(f, "in.wav", bytes);
+       return std::vector<std::string>{f / "in.wav", f / "o.raw"};
+     },
+     kConvertFormatRefused,
+     "<dir>/in.wav: the file ends inside a chunk header (at byte 36)"},
+    // Audio the container's 32-bit sizes cannot state, refused before a byte is read or
+    // written: 5 GiB of data, a hole in the file.
+    {"TooLargeForAiff",
+     [](const TestFolder& f) {
+       SparseRiffWav(f / "in.wav", kStereo16, 5ull << 30);
+       return std::vector<std::string>{"--quiet", f / "in.wav", f / "o.aiff"};
+     },
+     kConvertFormatRefused,
+     "<dir>/in.wav: AIFF cannot hold 5368709120 bytes (1342177280 frames) of audio: its header "
+     "states sizes of 32 bits, "},
+    {"TooLargeForAu",
+     [](const TestFolder& f) {
+       SparseRf64Wav(f / "in.wav", kStereo16, 5ull << 30);
+       return std::vector<std::string>{f / "in.wav", f / "o.au"};
+     },
+     kConvertFormatRefused,
+     "<dir>/in.wav: AU cannot hold 5368709120 bytes (1342177280 frames) of audio: its header "
+     "states sizes of 32 bits, 4294967294 bytes at most"},
     // The output.
     {"OutputIsTheInput",
      [](const TestFolder& f) {
        return std::vector<std::string>{"--format", "raw", Good(f), f / "in.wav"};
      },
      kConvertOutputUnwritable, "<dir>/in.wav: is the input file itself; not overwritten"},
-    {"OutputIsALinkToTheInput",
+    {"OutputIsAHardLinkToTheInput",
      [](const TestFolder& f) {
        link(Good(f).c_str(), (f / "in.raw").c_str());
        return std::vector<std::string>{f / "in.wav", f / "in.raw"};
@@ -207,6 +288,33 @@ const Refusal kRefusals[] = {
        return std::vector<std::string>{Good(f), f / "locked/o.raw"};
      },
      kConvertOutputUnwritable, "<dir>/locked/o.raw: cannot write: permission denied", true},
+    {"ExistingFileNotWritableForThisUser",
+     [](const TestFolder& f) {
+       // The folder lets anyone make and rename files; the file is root's to write.
+       Put(f, "o.raw", {1, 2, 3});
+       chmod((f / "o.raw").c_str(), 0644);
+       return std::vector<std::string>{Good(f), f / "o.raw"};
+     },
+     kConvertOutputUnwritable, "<dir>/o.raw: cannot write: no write permission for this user", true},
+    {"AnExistingOutputUnderNoClobber",
+     [](const TestFolder& f) {
+       Put(f, "o.raw", {1, 2, 3});
+       return std::vector<std::string>{"-n", Good(f), f / "o.raw"};
+     },
+     kConvertOutputUnwritable, "<dir>/o.raw: it exists; not overwritten (--no-clobber)"},
+    {"ALinkToAnExistingOutputUnderNoClobber",
+     [](const TestFolder& f) {
+       Put(f, "target.raw", {1, 2, 3});
+       symlink("target.raw", (f / "o.raw").c_str());
+       return std::vector<std::string>{"--no-clobber", Good(f), f / "o.raw"};
+     },
+     kConvertOutputUnwritable, "<dir>/o.raw: it exists; not overwritten (--no-clobber)"},
+    {"OutputIsALinkToTheInput",
+     [](const TestFolder& f) {
+       symlink("in.wav", (f / "o.raw").c_str());
+       return std::vector<std::string>{Good(f), f / "o.raw"};
+     },
+     kConvertOutputUnwritable, "<dir>/o.raw: is the input file itself; not overwritten"},
     // The command line.
     {"UnknownExtension",
      [](const TestFolder& f) {
@@ -222,12 +330,12 @@ const Refusal kRefusals[] = {
      [](const TestFolder& f) {
        return std::vector<std::string>{"--start", "1e3", Good(f), f / "o.raw"};
      },
-     kConvertUsage, "--start: not a number of seconds: 1e3"},
+     kConvertUsage, "--start: not a time ([[hh:]mm:]ss[.frac]) or a sample count (NNNs): 1e3"},
     {"NegativeSeconds",
      [](const TestFolder& f) {
        return std::vector<std::string>{"--stop=-1", Good(f), f / "o.raw"};
      },
-     kConvertUsage, "--stop: not a number of seconds: -1"},
+     kConvertUsage, "--stop: not a time ([[hh:]mm:]ss[.frac]) or a sample count (NNNs): -1"},
     {"StopNotAfterStart",
      [](const TestFolder& f) {
        return std::vector<std::string>{"--start", "0.5", "--stop", ".5", Good(f), f / "o.raw"};
@@ -267,10 +375,20 @@ class RefusalTest : public ConvertProgramTest, public testing::WithParamInterfac
 
 TEST_P(RefusalTest, SaysWhyInOneLineExitsWithItsCodeAndWritesNothing) {
   const Refusal& row = GetParam();
-  if (row.asOtherUser && geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
+  if (row.asOtherUser && geteuid() == 0 && FindOnPath("setpriv").empty())
+    GTEST_SKIP() << "permissions do not hold for root, and there is no setpriv to be nobody";
   const std::vector<std::string> arguments = row.arrange(folder);
   const std::vector<std::string> before = folder.Entries();
-  const ProgramResult run = RunConverter(arguments);
+  TestFolder registry;
+  ProgramResult run;
+  if (row.asOtherUser) {
+    chmod(folder.path().c_str(), 0777);
+    chmod(registry.path().c_str(), 0777);
+    bool asNobody = false;
+    run = RunConverterAsNobody(arguments, registry.path(), &asNobody);
+  } else {
+    run = RunConverter(arguments);
+  }
   EXPECT_EQ(run.exitCode, row.exitCode);
   EXPECT_EQ(run.standardOutput, "");
   std::string expected = std::string("velmora-convert: ") + row.message;
@@ -404,6 +522,8 @@ class SoxTest : public ConvertProgramTest, public testing::WithParamInterface<So
     const ProgramResult run =
         RunProgram({sox, file, "-t", "raw", "-e", encoding, "-b", std::to_string(bits), "-B", raw});
     EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    // Not a word about the header either (sox warns about a bare 24-byte AU header).
+    EXPECT_EQ(run.standardError, "") << file;
     std::vector<BYTE> bytes = ReadBytes(raw);
     std::remove(raw.c_str());
     return bytes;
@@ -501,17 +621,19 @@ TEST_P(SignalTest, StopsTheGraphAndLeavesNoOutputNoTemporaryFileAndTheOldTarget)
   ProgramResult run;
   FinishesInTime("the interrupted converter", [&] { run = conversion.program().Finish(); });
   EXPECT_EQ(run.exitCode, 128 + signal);
+  const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
   EXPECT_EQ(run.standardError,
-            std::string("velmora-convert: interrupted (") +
-                (signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                "): the conversions were stopped, nothing was left half-written\n");
+            std::string("velmora-convert: interrupted (") + name +
+                "): the conversions were stopped, no temporary file was left behind\n");
   EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"in.wav", "out.aiff"}));
   EXPECT_EQ(ReadBytes(folder / "out.aiff"), (std::vector<BYTE>{'o', 'l', 'd'}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) {
-                           return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
+                           return std::string(info.param == SIGINT    ? "Interrupt"
+                                              : info.param == SIGTERM ? "Terminate"
+                                                                      : "HangUp");
                          });
 
 TEST_F(ConvertProgramTest, AConversionPastItsTimeOutIsStoppedAndLeavesNothing) {
@@ -535,7 +657,7 @@ TEST_F(ConvertProgramTest, AWriteFailureInTheStreamLeavesNothing) {
   }
   EXPECT_EQ(run.exitCode, kConvertOutputUnwritable);
   EXPECT_EQ(run.standardError, "velmora-convert: " + folder / "out.aiff" +
-                                   ": cannot write: the file is larger than allowed\n");
+                                   ": cannot write: file too large\n");
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"in.wav"});
 }
 

@@ -35,6 +35,59 @@ TEST(ConvertSettings, SecondsAsTheCommandLineGivesThem) {
   for (const Case& c : kCases) EXPECT_EQ(ParseSeconds(c.text), c.units) << '"' << c.text << '"';
 }
 
+TEST(ConvertSettings, PositionsAsSoxsTrimTakesThem) {
+  using Unit = MediaPosition::Unit;
+  struct Case {
+    const char* text;
+    std::optional<MediaPosition> position;
+  };
+  const Case kCases[] = {
+      {"1.5", MediaPosition{Unit::kTime, 15'000'000}},
+      {"90", MediaPosition{Unit::kTime, 900'000'000}},
+      {"1:30", MediaPosition{Unit::kTime, 900'000'000}},           // mm:ss
+      {"0:01:30.5", MediaPosition{Unit::kTime, 905'000'000}},      // hh:mm:ss.frac
+      {"2:00:00", MediaPosition{Unit::kTime, 72'000'000'000}},     // two hours
+      {"1:75", MediaPosition{Unit::kTime, 1'350'000'000}},         // 135 s, as sox adds them
+      {"44100s", MediaPosition{Unit::kFrames, 44100}},
+      {"0s", MediaPosition{Unit::kFrames, 0}},
+      {"s", std::nullopt},
+      {"1.5s", std::nullopt},
+      {"1:2:3:4", std::nullopt},
+      {":30", std::nullopt},
+      {"1::30", std::nullopt},
+      {"1:-3", std::nullopt},
+      {"-1", std::nullopt},
+      {"1e3", std::nullopt},
+      {"", std::nullopt},
+      {"9999999999999999999s", std::nullopt},  // more frames than a count holds
+      {"256204779:00:00", std::nullopt},       // more hours than REFERENCE_TIME holds
+  };
+  for (const Case& c : kCases) EXPECT_EQ(ParsePosition(c.text), c.position) << '"' << c.text << '"';
+}
+
+TEST(ConvertSettings, ATimeNamesTheNearestFrameAndHalfwayTheLater) {
+  using Unit = MediaPosition::Unit;
+  struct Case {
+    MediaPosition position;
+    DWORD rate;
+    LONGLONG frame;
+  };
+  const Case kCases[] = {
+      {{Unit::kTime, 1'875}, 8000, 2},               // 1.5 frames
+      {{Unit::kTime, 1'874}, 8000, 1},               // 1.4992
+      {{Unit::kTime, 625}, 8000, 1},                 // 0.5
+      {{Unit::kTime, 15'000'000}, 44100, 66150},     // exactly 1.5 s
+      {{Unit::kTime, 1}, 44100, 0},                  // 0.00441 frames
+      {{Unit::kTime, 113}, 44100, 0},                // 0.498
+      {{Unit::kTime, 114}, 44100, 1},                // 0.503
+      {{Unit::kFrames, 12345}, 8000, 12345},         // a sample count as it is
+      // A large time at the largest rate does not overflow: 2 * 10^9 s at 4294967295 Hz.
+      {{Unit::kTime, 20'000'000'000'000'000}, 0xFFFFFFFF, 8'589'934'590'000'000'000},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(PositionFrame(c.position, c.rate), c.frame) << PositionText(c.position) << " at " << c.rate;
+}
+
 TEST(ConvertSettings, SecondsAsTheProgramWritesThem) {
   EXPECT_EQ(SecondsText(0), "0.000 s");
   EXPECT_EQ(SecondsText(15'000'000), "1.500 s");
@@ -59,11 +112,16 @@ TEST(ConvertSettings, TheContainerFromAnOutputsNameOrAFormatWord) {
       {".au", std::nullopt},
       {"out.", std::nullopt},
   };
-  for (const Case& c : kNames) EXPECT_EQ(ContainerFromName(c.name), c.container) << c.name;
-  EXPECT_EQ(ContainerFromWord("RAW"), OutputContainer::Raw);
-  EXPECT_EQ(ContainerFromWord("aiff"), OutputContainer::Aiff);
-  EXPECT_EQ(ContainerFromWord("Au"), OutputContainer::Au);
-  EXPECT_EQ(ContainerFromWord("aif"), std::nullopt);
+  const auto named = [](const ContainerTraits* traits) {
+    return traits ? std::optional<OutputContainer>(traits->container) : std::nullopt;
+  };
+  for (const Case& c : kNames) EXPECT_EQ(named(ContainerFromName(c.name)), c.container) << c.name;
+  EXPECT_EQ(named(ContainerFromWord("RAW")), OutputContainer::Raw);
+  EXPECT_EQ(named(ContainerFromWord("aiff")), OutputContainer::Aiff);
+  EXPECT_EQ(named(ContainerFromWord("Au")), OutputContainer::Au);
+  EXPECT_EQ(named(ContainerFromWord("aif")), std::nullopt);
+  EXPECT_EQ(ContainerWords(), "raw, aiff or au");
+  EXPECT_EQ(ContainerExtensions(), ".raw, .pcm, .aiff, .aif or .au");
 }
 
 TEST(ConvertSettings, AnOutputInAFolderIsNamedAfterItsInput) {

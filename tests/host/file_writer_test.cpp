@@ -15,6 +15,7 @@
 #include "platform/result_codes.h"
 #include "platform/seeking_interfaces.h"
 #include "platform/guids.h"
+#include "tests/host/container_checks.h"
 #include "tests/host/host_harness.h"
 #include "tests/host/wav_maker.h"
 #include "tests/support/failing_new.h"
@@ -246,38 +247,8 @@ TEST_P(ContainerTest, HeaderFieldsDescribeTheAudioAndTheDataFollowsThem) {
 
   // The stored bytes: 8-bit samples become signed, the others stay as they came.
   const std::vector<BYTE> stored = row.bits == 8 ? Signed8(data) : data;
-  const std::vector<BYTE> file = ReadBytes(path);
-  ASSERT_GE(file.size(), 28u);
-  if (row.container == OutputContainer::Aiff) {
-    EXPECT_EQ(Text(file, 0, 4), "FORM");
-    EXPECT_EQ(Big32(file, 4), file.size() - 8);
-    EXPECT_EQ(Text(file, 8, 4), "AIFF");
-    const auto [common, commonSize] = AiffChunk(file, "COMM");
-    ASSERT_NE(common, 0u);
-    EXPECT_EQ(commonSize, 18u);
-    EXPECT_EQ(Big16(file, common), row.channels);
-    EXPECT_EQ(Big32(file, common + 2), frames);
-    EXPECT_EQ(Big16(file, common + 6), row.bits);
-    EXPECT_EQ(Extended(file, common + 8), static_cast<double>(row.rate));
-    const auto [sound, soundSize] = AiffChunk(file, "SSND");
-    ASSERT_NE(sound, 0u);
-    EXPECT_EQ(soundSize, 8 + data.size());
-    EXPECT_EQ(Big32(file, sound), 0u);      // offset
-    EXPECT_EQ(Big32(file, sound + 4), 0u);  // block size
-    EXPECT_EQ(std::vector<BYTE>(file.begin() + sound + 8, file.begin() + sound + 8 + data.size()),
-              stored);
-  } else {
-    EXPECT_EQ(Text(file, 0, 4), ".snd");
-    const std::uint32_t offset = Big32(file, 4);
-    EXPECT_GE(offset, 24u);
-    EXPECT_EQ(Big32(file, 8), data.size());
-    const std::uint32_t encoding = row.bits / 8 + 1;  // 2, 3, 4, 5: linear PCM of 8 to 32 bits
-    EXPECT_EQ(Big32(file, 12), encoding);
-    EXPECT_EQ(Big32(file, 16), row.rate);
-    EXPECT_EQ(Big32(file, 20), row.channels);
-    EXPECT_EQ(file.size(), offset + data.size());
-    EXPECT_EQ(std::vector<BYTE>(file.begin() + offset, file.end()), stored);
-  }
+  ExpectContainerFile(row.container, ReadBytes(path), {row.channels, row.rate, row.bits, frames},
+                      stored);
 
   const SoundFileFacts facts = ReadWithLibsndfile(path);
   ASSERT_TRUE(facts.opened);
@@ -340,10 +311,8 @@ TEST_F(FileWriterTest, AContainerLeavesOutAnIncompleteLastFrame) {
   ASSERT_EQ(writer->SetOutput(path.c_str(), OutputContainer::Au, &format), S_OK);
   const std::vector<BYTE> data = PatternBytes(4 * 10 + 3);
   WriteRun(data, {3});
-  const std::vector<BYTE> file = ReadBytes(path);
-  EXPECT_EQ(Big32(file, 8), 40u);
-  EXPECT_EQ(std::vector<BYTE>(file.end() - 40, file.end()),
-            std::vector<BYTE>(data.begin(), data.begin() + 40));
+  ExpectContainerFile(OutputContainer::Au, ReadBytes(path), {2, 8000, 16, 10},
+                      std::vector<BYTE>(data.begin(), data.begin() + 40));
 }
 
 TEST_F(FileWriterTest, SetOutputRefusesWhatTheContainerCannotHold) {
@@ -409,12 +378,23 @@ TEST_F(FileWriterTest, AFileInPlaceOfTheFolderFailsPause) {
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"plain"});
 }
 
-TEST_F(FileWriterTest, ATargetThatCannotBeReplacedFailsTheEndAndLeavesNothing) {
+TEST_F(FileWriterTest, AFolderAtTheTargetFailsPauseAndLeavesNothing) {
   const std::string path = folder / "taken";
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
   ASSERT_EQ(writer->SetOutput(path.c_str(), OutputContainer::Raw, nullptr), S_OK);
+  EXPECT_EQ(writer->Pause(), E_ACCESSDENIED);
+  EXPECT_EQ(writer->OutputResult(), E_ACCESSDENIED);
+  EXPECT_TRUE(graph.events.empty());
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"taken"});
+}
+
+TEST_F(FileWriterTest, ATargetThatCannotBeReplacedFailsTheEndAndLeavesNothing) {
+  // A folder that appears at the target while the output is written.
+  const std::string path = folder / "taken";
+  ASSERT_EQ(writer->SetOutput(path.c_str(), OutputContainer::Raw, nullptr), S_OK);
   ASSERT_EQ(writer->Pause(), S_OK);
   ASSERT_EQ(Deliver(PatternBytes(100)), S_OK);
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
   EXPECT_EQ(End(), E_ACCESSDENIED);
   EXPECT_EQ(writer->OutputResult(), E_ACCESSDENIED);
   ASSERT_EQ(graph.events.size(), 1u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -130,6 +131,55 @@ std::vector<BYTE> ExtensibleChunkBody(const WAVEFORMATEX& format, WORD validBits
 
 std::vector<BYTE> PlainWav(const WAVEFORMATEX& format, const std::vector<BYTE>& data) {
   return RiffFile({{"fmt ", FormatChunkBody(format)}, {"data", data}});
+}
+
+std::vector<BYTE> InfoListBody(const std::vector<std::pair<std::string, std::string>>& tags) {
+  std::vector<BYTE> body;
+  PutText(body, "INFO");
+  for (const auto& [id, text] : tags) {
+    PutText(body, id.c_str());
+    PutLittle(body, text.size() + 1, 4);
+    PutText(body, text.c_str());
+    body.push_back(0);
+    if ((text.size() + 1) % 2) body.push_back(0);
+  }
+  return body;
+}
+
+void SparseRiffWav(const std::string& path, const WAVEFORMATEX& format, std::uint64_t dataBytes) {
+  std::vector<BYTE> header;
+  PutText(header, "RIFF");
+  PutLittle(header, (36 + dataBytes) & 0xFFFFFFFF, 4);
+  PutText(header, "WAVE");
+  PutText(header, "fmt ");
+  PutLittle(header, 16, 4);
+  const std::vector<BYTE> body = FormatChunkBody(format);
+  header.insert(header.end(), body.begin(), body.end());
+  PutText(header, "data");
+  PutLittle(header, dataBytes & 0xFFFFFFFF, 4);
+  WriteBytes(path, header);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(header.size() + dataBytes)), 0);
+}
+
+void SparseRf64Wav(const std::string& path, const WAVEFORMATEX& format, std::uint64_t dataBytes) {
+  std::vector<BYTE> header;
+  PutText(header, "RF64");
+  PutLittle(header, 0xFFFFFFFF, 4);
+  PutText(header, "WAVE");
+  PutText(header, "ds64");
+  PutLittle(header, 28, 4);
+  PutLittle(header, 4 + 36 + 24 + dataBytes, 8);    // the RIFF size
+  PutLittle(header, dataBytes, 8);                  // the data's
+  PutLittle(header, dataBytes / format.nBlockAlign, 8);  // frames
+  PutLittle(header, 0, 4);                          // no table
+  PutText(header, "fmt ");
+  PutLittle(header, 16, 4);
+  const std::vector<BYTE> body = FormatChunkBody(format);
+  header.insert(header.end(), body.begin(), body.end());
+  PutText(header, "data");
+  PutLittle(header, 0xFFFFFFFF, 4);
+  WriteBytes(path, header);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(header.size() + dataBytes)), 0);
 }
 
 void WriteWithLibsndfile(const std::string& path, int soundFormat, int channels, int rate,

@@ -57,6 +57,15 @@ std::vector<BYTE> ExtensibleChunkBody(const WAVEFORMATEX& format, WORD validBits
 // fmt then data.
 std::vector<BYTE> PlainWav(const WAVEFORMATEX& format, const std::vector<BYTE>& data);
 
+// The body of a LIST chunk of form INFO holding these (id, text) tags, each text ended by a zero.
+std::vector<BYTE> InfoListBody(const std::vector<std::pair<std::string, std::string>>& tags);
+
+// A WAV file of `dataBytes` of silence that takes almost no disk space: its header (RIFF with
+// the sizes as a 32-bit header states them, wrapped past 4 GiB; or RF64 with a ds64 chunk),
+// then a hole to the end of the data (ftruncate).
+void SparseRiffWav(const std::string& path, const WAVEFORMATEX& format, std::uint64_t dataBytes);
+void SparseRf64Wav(const std::string& path, const WAVEFORMATEX& format, std::uint64_t dataBytes);
+
 // A file of `frames` frames of silence-free audio that libsndfile writes in `soundFormat`
 // (SF_FORMAT_* container, encoding and byte order).
 void WriteWithLibsndfile(const std::string& path, int soundFormat, int channels, int rate,

@@ -194,6 +194,30 @@ const RefusedFile kRefusedFiles[] = {
      VFW_E_UNSUPPORTED_AUDIO},
     {"Gsm", [](const TestFolder& f) { return Encoded(f, SF_FORMAT_WAV | SF_FORMAT_GSM610); },
      VFW_E_UNSUPPORTED_AUDIO},
+    // A Wave64 chunk claiming the largest size there is: skipping it must not wrap around to an
+    // earlier place in the file (and read the same chunks for ever).
+    {"Wave64ChunkOfTheLargestSize",
+     [](const TestFolder& f) {
+       const BYTE riffTail[12] = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+       const BYTE chunkTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+       std::vector<BYTE> bytes{'r', 'i', 'f', 'f'};
+       bytes.insert(bytes.end(), riffTail, riffTail + 12);
+       bytes.insert(bytes.end(), {0xE0, 0, 0, 0, 0, 0, 0, 0, 'w', 'a', 'v', 'e'});
+       bytes.insert(bytes.end(), chunkTail, chunkTail + 12);
+       bytes.insert(bytes.end(), {'j', 'u', 'n', 'k'});
+       bytes.insert(bytes.end(), chunkTail, chunkTail + 12);
+       bytes.insert(bytes.end(), 8, 0xFF);  // its size
+       bytes.insert(bytes.end(), 64, 0);
+       return Put(f, bytes);
+     },
+     VFW_E_INVALID_FILE_FORMAT},
+    {"Rf64WithoutDs64",
+     [](const TestFolder& f) {
+       return Put(f, RiffFile({{"fmt ", FormatChunkBody(kStereo16)},
+                               {"data", PatternBytes(40), 0xFFFFFFFF, false}},
+                              "RF64"));
+     },
+     VFW_E_INVALID_FILE_FORMAT},
 };
 
 class RefusedFileTest : public WavSourceTest, public testing::WithParamInterface<RefusedFile> {};
@@ -214,11 +238,9 @@ TEST_P(RefusedFileTest, IsRefusedWithItsCodeAndLeavesNothingLoaded) {
 INSTANTIATE_TEST_SUITE_P(Files, RefusedFileTest, testing::ValuesIn(kRefusedFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// libsndfile keeps a failed open's error in one variable of the process, which every open
-// writes: files opened on several threads at once (a converter's graphs) must each still get
-// their own verdict. No hook reaches inside libsndfile to force the one interleaving, so many
-// opens on several threads give it every chance; without the lock around the opens a run
-// misreports some within the first few hundred.
+// Files opened on several threads at once (a converter's graphs) each get their own verdict,
+// while outputs are made beside them: nothing of one file's reading or writing is kept for the
+// process. Many opens on several threads give a shared state every chance to show.
 TEST(WavFileThreads, OpensOnSeveralThreadsAtOnceEachGetTheirOwnVerdict) {
   TestFolder folder;
   const std::string good = folder / "good.wav";
@@ -231,10 +253,15 @@ TEST(WavFileThreads, OpensOnSeveralThreadsAtOnceEachGetTheirOwnVerdict) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       OutputFile output;
-      if (t == 5) output.Configure((folder / "out.aiff").c_str(), OutputContainer::Aiff, &format);
+      OutputSettings settings;
+      const std::string path = folder / "out.aiff";
+      settings.path = path.c_str();
+      settings.container = OutputContainer::Aiff;
+      settings.format = &format;
+      if (t == 5) output.Configure(settings);
       for (int i = 0; i < 300; ++i) {
         if (t == 5) {
-          // Outputs open through libsndfile too.
+          // Outputs are made meanwhile too.
           if (FAILED(output.Create())) ++wrong;
           output.Abandon();
           continue;

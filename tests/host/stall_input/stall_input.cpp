@@ -8,9 +8,17 @@
 // removes a temporary output ("....part"), which the file writer does only when its graph is
 // stopped before the end of the stream; the read then goes on as asked. Nothing else changes:
 // every call is passed to the next definition (the C library's, or a sanitizer's).
+//
+// It also holds a conversion just after its output is complete: once the process renames a
+// file onto VELMORA_STALL_RENAMED, the rename creates VELMORA_STALL_MARK and waits until the
+// file VELMORA_STALL_RELEASE exists, which the test makes once the signal it sent has been
+// delivered, so that the signal meets a complete output before the conversion has seen its end.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <stdio.h>
+#include <time.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -79,9 +87,32 @@ void ReleaseIfPart(const char* path) {
   letGo.notify_all();
 }
 
+void HoldAfterRename(const char* to) {
+  const char* watchedTarget = std::getenv("VELMORA_STALL_RENAMED");
+  if (!watchedTarget || !to || std::strcmp(watchedTarget, to) != 0) return;
+  if (const char* mark = std::getenv("VELMORA_STALL_MARK")) {
+    static const auto next = Next<OpenFunction>("open");
+    const int made = next(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (made >= 0) close(made);
+  }
+  // A minute at most: a test that never lets go fails on its own.
+  const char* release = std::getenv("VELMORA_STALL_RELEASE");
+  for (int waited = 0; release && access(release, F_OK) != 0 && waited < 60'000; ++waited) {
+    const timespec millisecond{0, 1'000'000};
+    nanosleep(&millisecond, nullptr);
+  }
+}
+
 }  // namespace
 
 extern "C" {
+
+int rename(const char* from, const char* to) {
+  static const auto next = Next<int (*)(const char*, const char*)>("rename");
+  const int result = next(from, to);
+  if (result == 0) HoldAfterRename(to);
+  return result;
+}
 
 int open(const char* path, int flags, ...) {
   va_list arguments;
