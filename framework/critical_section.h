@@ -4,13 +4,13 @@
 // down with it: a thread that holds it may take it again. ScopedLock holds one from its
 // construction to the end of the enclosing scope and gives it back on every way out.
 //
-// Both are capabilities for clang's thread-safety analysis (framework/thread_annotations.h):
+// Both are capabilities for clang's thread-safety analysis (platform/thread_annotations.h):
 // a field that a lock guards says GUARDED_BY, a helper that expects it held says REQUIRES.
 // The analysis does not know that the lock is re-entrant, so a function takes a lock once;
 // a callee may take it again.
 #pragma once
 
-#include "framework/thread_annotations.h"
+#include "platform/thread_annotations.h"
 #include "platform/kernel.h"
 
 class CAPABILITY("critical section") CritSection {

@@ -12,7 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "framework/thread_annotations.h"
+#include "platform/thread_annotations.h"
 
 class CAPABILITY("mutex") HostMutex {
  public:

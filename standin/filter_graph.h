@@ -72,7 +72,7 @@
 #include "platform/pin_interfaces.h"
 #include "standin/com_object.h"
 #include "standin/mutex.h"
-#include "standin/thread_annotations.h"
+#include "platform/thread_annotations.h"
 
 #define STANDIN_CLASS_API __attribute__((visibility("default")))
 

@@ -4,7 +4,7 @@
 // both inline; the kernel is asked only when threads contend or wait.
 //
 // FutexLock is not re-entrant (the platform's critical sections are, see critical_section.cpp).
-// It is a capability for clang's thread-safety analysis (standin/thread_annotations.h), taken
+// It is a capability for clang's thread-safety analysis (platform/thread_annotations.h), taken
 // with MutexLock (standin/mutex.h) like the stand-in's other locks; the annotations cost
 // nothing at run time.
 //
@@ -23,7 +23,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "standin/thread_annotations.h"
+#include "platform/thread_annotations.h"
 
 namespace standin {
 

@@ -33,7 +33,7 @@
 #include "standin/futex_lock.h"
 #include "standin/media_sample.h"
 #include "standin/mutex.h"
-#include "standin/thread_annotations.h"
+#include "platform/thread_annotations.h"
 
 namespace standin {
 

@@ -1,7 +1,7 @@
 // Mutex, RecursiveMutex, MutexLock and ConditionVariable: the stand-in's locks for everything
 // off the streaming path (the allocator's pool has its FutexLock, standin/futex_lock.h).
 //
-// Each lock is a capability for clang's thread-safety analysis (standin/thread_annotations.h):
+// Each lock is a capability for clang's thread-safety analysis (platform/thread_annotations.h):
 // a field that a lock guards says GUARDED_BY, a helper that expects it held says REQUIRES and
 // has a _Locked name. A lock is taken with MutexLock, which holds it until the end of the
 // enclosing scope (or, where a scope does not fit, with the lock's own Lock and Unlock, which
@@ -22,7 +22,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "standin/thread_annotations.h"
+#include "platform/thread_annotations.h"
 
 namespace standin {
 

@@ -25,7 +25,7 @@
 #include "platform/filter_interfaces.h"
 #include "standin/com_object.h"
 #include "standin/mutex.h"
-#include "standin/thread_annotations.h"
+#include "platform/thread_annotations.h"
 
 namespace standin {
 

@@ -2,6 +2,10 @@
 // checks which lock guards a field and which functions expect a lock held. On compilers without
 // the analysis they expand to nothing.
 //
+// They are compiler attributes, not the platform's declarations; they live here because this is
+// the one folder that every layer sees (the framework, the stand-in, the host programs and the
+// tests), so each lock of each layer is annotated with the same macros.
+//
 // - CAPABILITY(name): a class whose objects are locks (CritSection).
 // - SCOPED_CAPABILITY: a class that holds a lock for its lifetime (ScopedLock).
 // - GUARDED_BY(lock): a field read and written only with `lock` held. PT_GUARDED_BY(lock): what
