@@ -58,7 +58,7 @@ int Convert(std::vector<ConversionRequest> requests, unsigned jobs, const std::s
   const HRESULT entered = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   int exitCode = kConvertDone;
   {
-    WrapperMaker maker;
+    WrapperMaker maker(&interruption, requests.front().timeoutMs, &console);
     std::string problem;
     if (FAILED(maker.Prepare(module, ProgramFolder(), &problem))) {
       console.Error(problem);
