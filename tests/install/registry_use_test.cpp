@@ -262,7 +262,8 @@ TEST(LockedRegistry, ReadersDoNotWaitAndAWriterWaitsUntilASignalEndsItAtOnce) {
   StandinTestUseRegistryFile(nullptr);
   const std::string before = DumpTree(HKEY_CLASSES_ROOT, "CLSID");
   StandinTestUseRegistryFile(nullptr);
-  RegistryHolder holder(VELMORA_REGISTRY_WRITER, path);
+  // Exclusively, as a rollback journal's reader could not read beside.
+  RegistryHolder holder(VELMORA_REGISTRY_WRITER, path, true);
   ASSERT_TRUE(holder.Holding());
 
   {
