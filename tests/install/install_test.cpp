@@ -92,6 +92,22 @@ TEST(InstalledTree, WorksFromAnotherFolderWithoutTheBuildTree) {
         "share/bash-completion/completions/velmora-tone", "share/doc/velmora/README.md"}) {
     EXPECT_TRUE(FileExists(prefix + "/" + file)) << file << " was not installed";
   }
+  // Run paths relative to each file, so the tree can move: the programs to the private folder,
+  // the module to the stand-in beside it (for any host that loads the module, not only ours,
+  // which have the stand-in loaded already).
+  struct RunPath {
+    const char* file;
+    const char* path;
+  };
+  for (const RunPath& expected :
+       {RunPath{"bin/velmora-convert", "$ORIGIN/../lib/velmora"},
+        RunPath{"bin/velmora-register", "$ORIGIN/../lib/velmora"},
+        RunPath{"lib/velmora/velmora_pcm_wrapper.so", "$ORIGIN"}}) {
+    const ProgramResult dynamic = RunProgram({"/usr/bin/readelf", "-d", prefix + "/" + expected.file});
+    EXPECT_TRUE(Contains(dynamic.standardOutput,
+                         std::string("Library runpath: [") + expected.path + "]"))
+        << expected.file << ":\n" << dynamic.standardOutput;
+  }
   ASSERT_EQ(std::rename(prefix.c_str(), moved.c_str()), 0);
 
   const std::vector<std::string> hiding = HidingPrefix();

@@ -263,7 +263,7 @@ TEST(LockedRegistry, ReadersDoNotWaitAndAWriterWaitsUntilASignalEndsItAtOnce) {
   const std::string before = DumpTree(HKEY_CLASSES_ROOT, "CLSID");
   StandinTestUseRegistryFile(nullptr);
   // Exclusively, as a rollback journal's reader could not read beside.
-  RegistryHolder holder(VELMORA_REGISTRY_WRITER, path, true);
+  RegistryHolder holder(VELMORA_REGISTRY_WRITER, path, RegistryHolder::kExclusive);
   ASSERT_TRUE(holder.Holding());
 
   {
@@ -305,7 +305,7 @@ TEST(LockedRegistry, TheConvertersTimeOutAndCtrlCEndAReadersWait) {
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
-  RegistryHolder holder(VELMORA_REGISTRY_WRITER, path, true);
+  RegistryHolder holder(VELMORA_REGISTRY_WRITER, path, RegistryHolder::kExclusive);
   ASSERT_TRUE(holder.Holding());
 
   RunningProgram bounded(

@@ -355,6 +355,26 @@ TEST(RegistryReading, AReaderOfAWrittenRegistryMakesNothingWhateverItsJournalsSt
   }
 }
 
+// A log that holds changes whose index another program removed: not read past (the main file
+// lacks the changes), and not made again by a reader. The log keeps the change because another
+// process still has the file open when the writer closes.
+TEST(RegistryReading, ALogThatHoldsChangesWithoutItsIndexIsNotReadAndNothingIsMade) {
+  TemporaryFolder folder;
+  const std::string path = folder / "registry.db";
+  MakeRegistryWithAValue(path);
+  RegistryHolder keeper(VELMORA_REGISTRY_WRITER, path, RegistryHolder::kOpen);
+  ASSERT_TRUE(keeper.Holding());
+  RunSql(path, {"UPDATE registry_keys SET written = 0"});
+  ASSERT_NE(ReadFileBytes(path + "-wal"), "");
+  ASSERT_EQ(std::remove((path + "-shm").c_str()), 0);
+  const std::string before = FolderListing(folder.path());
+  StandinTestUseRegistryFile(path.c_str());
+  KeyHolder key;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Velmora", 0, KEY_READ, key.put()), ERROR_CANTOPEN);
+  StandinTestUseRegistryFile(nullptr);
+  EXPECT_EQ(FolderListing(folder.path()), before);
+}
+
 TEST(RegistryReading, OnlyAWriteMakesTheFileAndOnlyItsOwnFolder) {
   TemporaryFolder folder;
   const std::string own = folder / "own/registry.db";

@@ -213,8 +213,7 @@ int ChildProcess::Wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-RegistryHolder::RegistryHolder(const std::string& writer, const std::string& file,
-                               bool exclusive) {
+RegistryHolder::RegistryHolder(const std::string& writer, const std::string& file, Hold hold) {
   int input[2], output[2];
   if (pipe2(input, O_CLOEXEC) != 0) return;
   if (pipe2(output, O_CLOEXEC) != 0) {
@@ -227,7 +226,8 @@ RegistryHolder::RegistryHolder(const std::string& writer, const std::string& fil
   posix_spawn_file_actions_adddup2(&actions, input[0], 0);
   posix_spawn_file_actions_adddup2(&actions, output[1], 1);
   std::vector<std::string> arguments{writer, "hold", file};
-  if (exclusive) arguments.push_back("exclusive");
+  if (hold == kExclusive) arguments.push_back("exclusive");
+  if (hold == kOpen) arguments.push_back("open");
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -61,12 +61,14 @@ std::string StringValue(HKEY root, const std::string& path, const char* name);
 // value (a REG_SZ counting its terminator).
 void RegisterServer(REFCLSID clsid, const std::string& modulePath);
 
-// A second process that holds a write transaction on a registry file (the registry writer's
-// "hold" mode, tests/standin/registry_writer.cpp) from its construction, once it has said so,
-// until Release or its end. `writer` is the writer program's path.
+// A second process that holds a registry file (the registry writer's "hold" mode,
+// tests/standin/registry_writer.cpp): in a write transaction, an exclusive one, or only open
+// (so that the file's last connection is not this process's). From its construction, once it
+// has said so, until Release or its end. `writer` is the writer program's path.
 class RegistryHolder {
  public:
-  RegistryHolder(const std::string& writer, const std::string& file, bool exclusive = false);
+  enum Hold { kWrite, kExclusive, kOpen };  // a write transaction, an exclusive one, or only open
+  RegistryHolder(const std::string& writer, const std::string& file, Hold hold = kWrite);
   ~RegistryHolder();
   RegistryHolder(const RegistryHolder&) = delete;
   RegistryHolder& operator=(const RegistryHolder&) = delete;
