@@ -113,17 +113,21 @@ TEST(RegistryUse, ListingAndConvertingWithoutARegistryMakeNothing) {
   }
 }
 
-// How each registry is made unreadable for the unprivileged user, and what the converter says.
+// How each registry is made hard to read for the unprivileged user, and what the converter
+// says with the module beside it (verbose) and without.
 struct Unreadable {
   const char* what;
   void (*arrange)(const std::string& folder);  // the registry's folder
-  const char* says;                            // in its one warning; "" for none
+  bool warns;                                  // one warning, with the module beside
+  const char* besideSays;                      // in what it says with the module beside
+  int aloneExits;                              // the exit code without a module beside
+  const char* aloneSays;                       // in what it says then
 };
 
 void PrintTo(const Unreadable& c, std::ostream* out) { *out << c.what; }
 
 // A registry in the folder that the test (not the unprivileged user) writes through the
-// stand-in, with the wrapper's class registered to the build's module.
+// stand-in, with the wrapper's class registered to the build's module, or another class.
 void WriteRegistry(const std::string& folder, bool registerWrapper) {
   const std::string path = folder + "/registry.db";
   StandinTestUseRegistryFile(path.c_str());
@@ -135,9 +139,14 @@ void WriteRegistry(const std::string& folder, bool registerWrapper) {
   StandinTestUseRegistryFile(nullptr);
 }
 
+constexpr char kNoModule[] = "and no velmora_pcm_wrapper.so lies beside the program";
+
 const Unreadable kUnreadable[] = {
     {"a registry folder that cannot be written, no registry in it",
-     [](const std::string& folder) { chmod(folder.c_str(), 0555); }, ""},
+     [](const std::string& folder) { chmod(folder.c_str(), 0555); }, false,
+     "not registered: filters made by the class factory of", 6,
+     "the PCM wrapper is not registered and no"},
+    // Its log files are the owner's and cannot be written either: read all the same.
     {"a registry folder that cannot be written, the class registered in it by its owner",
      [](const std::string& folder) {
        WriteRegistry(folder, true);
@@ -147,25 +156,26 @@ const Unreadable kUnreadable[] = {
        }
        chmod(folder.c_str(), 0555);
      },
-     ""},
+     false, "registered: filters made by class through COM activation", 0,
+     "registered: filters made by class through COM activation"},
     {"a registry folder that cannot be entered",
      [](const std::string& folder) {
        WriteRegistry(folder, false);
        chmod(folder.c_str(), 0);
      },
-     "cannot read the registry "},
+     true, "cannot read the registry ", 6, kNoModule},
     {"a registry file that cannot be read",
      [](const std::string& folder) {
        WriteRegistry(folder, false);
        chmod((folder + "/registry.db").c_str(), 0);
      },
-     "cannot read the registry "},
+     true, "cannot read the registry ", 6, kNoModule},
     {"a damaged registry",
      [](const std::string& folder) {
        WriteFileBytes(folder + "/registry.db", std::string(8192, 'x'));
        GiveToUser(folder + "/registry.db");
      },
-     "HRESULT_FROM_WIN32(ERROR_BADDB)"},
+     true, "HRESULT_FROM_WIN32(ERROR_BADDB)", 6, kNoModule},
 };
 
 class UnreadableRegistry : public testing::TestWithParam<Unreadable> {};
@@ -180,34 +190,35 @@ TEST_P(UnreadableRegistry, IsNoReasonToFailWithTheModuleBesideTheProgram) {
   const ProgramResult run = folders.Convert(folders.User(true), "out.raw");
   EXPECT_EQ(run.exitCode, 0) << run.standardError;
   EXPECT_TRUE(folders.Converted("out.raw"));
-  const std::string says = GetParam().says;
-  if (says.empty()) {
-    EXPECT_FALSE(Contains(run.standardError, "warning")) << run.standardError;
-  } else {
+  EXPECT_TRUE(Contains(run.standardError, GetParam().besideSays)) << run.standardError;
+  if (GetParam().warns) {
     EXPECT_EQ(Count(run.standardError, "warning: "), 1u) << run.standardError;
-    EXPECT_TRUE(Contains(run.standardError, says)) << run.standardError;
-    EXPECT_TRUE(Contains(run.standardError, "the module beside the program")) << run.standardError;
+    EXPECT_TRUE(Contains(run.standardError, "going on without it: filters made by the class "
+                                            "factory of"))
+        << run.standardError;
+  } else {
+    EXPECT_FALSE(Contains(run.standardError, "warning")) << run.standardError;
   }
   chmod(registry.c_str(), 0700);
   EXPECT_EQ(FolderListing(folders.root / "home"), before);
   EXPECT_TRUE(ReadFileBytes(registry + "/registry.db") == bytes);
 }
 
-// The same registry is the reason when no module lies beside the program: a copy of the
-// converter in a folder of its own (it finds the stand-in by the build's run path).
-TEST_P(UnreadableRegistry, IsTheReasonWithoutAModuleBesideTheProgram) {
-  if (std::string(GetParam().says).empty()) GTEST_SKIP() << "readable: the class or nothing";
+// Without a module beside the program (a copy of the converter in a folder of its own, which
+// finds the stand-in by the build's run path) the same registry decides: exit 6 stays for no
+// module anywhere.
+TEST_P(UnreadableRegistry, DecidesWithoutAModuleBesideTheProgram) {
   ProgramFolders folders;
-  GetParam().arrange(folders.RegistryFolder());
+  const std::string registry = folders.RegistryFolder();
+  GetParam().arrange(registry);
   const std::string copy = folders.root / "work/velmora-convert";
   WriteFileBytes(copy, ReadFileBytes(VELMORA_CONVERT_PROGRAM));
   ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
-  const ProgramResult run = RunAsUser(folders.User(true), {copy, folders.input, "out.raw"});
-  EXPECT_EQ(run.exitCode, 6);
-  EXPECT_TRUE(Contains(run.standardError, GetParam().says)) << run.standardError;
-  EXPECT_TRUE(Contains(run.standardError, "and no velmora_pcm_wrapper.so lies beside the program"))
-      << run.standardError;
-  chmod((folders.root / "home/.local/share/velmora").c_str(), 0700);
+  const ProgramResult run =
+      RunAsUser(folders.User(true), {copy, "--verbose", folders.input, "out.raw"});
+  EXPECT_EQ(run.exitCode, GetParam().aloneExits) << run.standardError;
+  EXPECT_TRUE(Contains(run.standardError, GetParam().aloneSays)) << run.standardError;
+  chmod(registry.c_str(), 0700);
 }
 
 INSTANTIATE_TEST_SUITE_P(Registries, UnreadableRegistry, testing::ValuesIn(kUnreadable));
