@@ -65,17 +65,21 @@ std::string RegistryFile() {
   return path;
 }
 
-// Why the registry cannot be read, as a read of it answers.
-std::string ReadFailure() {
+}  // namespace
+
+std::string WrapperMaker::ReadFailure() {
+  // Asked once more, without waiting again for a file that another process holds.
+  StandinRegistryWaitWatch once = watch;
+  once.limitMilliseconds = 1;
+  StandinWatchRegistryWaits(&once);
   HKEY key = nullptr;
   const LONG error = RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, &key);
   if (key) RegCloseKey(key);
+  StandinWatchRegistryWaits(watch.stopRequested ? &watch : nullptr);
   return DescribeResult(error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND
                             ? REGDB_E_READREGDB
                             : HRESULT_FROM_WIN32(static_cast<DWORD>(error)));
 }
-
-}  // namespace
 
 std::string ProgramFolder() {
   char path[PATH_MAX + 1] = {};

@@ -69,6 +69,9 @@ class WrapperMaker {
   HRESULT Make(IBaseFilter** filter) noexcept;
 
  private:
+  // Why the registry cannot be read, as a read of it answers (CoCreateInstance says only that
+  // it cannot).
+  std::string ReadFailure();
   // Loads the module file and takes its class factory for the wrapper's class.
   HRESULT LoadModule(const std::string& path, std::string* problem);
 

@@ -504,7 +504,8 @@ bool RegistryDatabase::KeepWaiting_Locked(int attempt) noexcept {
 
 LONG RegistryDatabase::OpenEmpty_Locked() noexcept {
   sqlite3* db = nullptr;
-  int result = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int result =
+      sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   LONG error = result == SQLITE_OK ? MakeOurs(db) : Win32FromSqlite(result);
   if (error != ERROR_SUCCESS) {
     sqlite3_close(db);

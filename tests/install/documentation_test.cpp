@@ -132,10 +132,12 @@ std::string Differences(const std::set<std::string>& a, const std::string& aName
                         const std::string& what) {
   std::string text;
   for (const std::string& word : a) {
-    if (!b.count(word)) text += what + " " + word + " is in " + aName + " but not in " + bName + "\n";
+    if (!b.count(word)) text += what + " " + word + " is in " + aName + " but not in " + bName;
+    if (!b.count(word)) text += "\n";
   }
   for (const std::string& word : b) {
-    if (!a.count(word)) text += what + " " + word + " is in " + bName + " but not in " + aName + "\n";
+    if (!a.count(word)) text += what + " " + word + " is in " + bName + " but not in " + aName;
+    if (!a.count(word)) text += "\n";
   }
   return text;
 }

@@ -103,7 +103,8 @@ TEST(InstalledTree, WorksFromAnotherFolderWithoutTheBuildTree) {
        {RunPath{"bin/velmora-convert", "$ORIGIN/../lib/velmora"},
         RunPath{"bin/velmora-register", "$ORIGIN/../lib/velmora"},
         RunPath{"lib/velmora/velmora_pcm_wrapper.so", "$ORIGIN"}}) {
-    const ProgramResult dynamic = RunProgram({"/usr/bin/readelf", "-d", prefix + "/" + expected.file});
+    const ProgramResult dynamic =
+        RunProgram({"/usr/bin/readelf", "-d", prefix + "/" + expected.file});
     EXPECT_TRUE(Contains(dynamic.standardOutput,
                          std::string("Library runpath: [") + expected.path + "]"))
         << expected.file << ":\n" << dynamic.standardOutput;
@@ -124,8 +125,8 @@ TEST(InstalledTree, WorksFromAnotherFolderWithoutTheBuildTree) {
     std::vector<std::string> command = UserCommand(user, arguments);
     if (!hiding.empty()) {
       std::vector<std::string> hidden = hiding;
-      hidden.insert(hidden.end(), {"/bin/sh", "-c",
-                                   "mount -t tmpfs tmpfs \"$0\" && exec \"$@\"", VELMORA_BUILD_DIR});
+      hidden.insert(hidden.end(), {"/bin/sh", "-c", "mount -t tmpfs tmpfs \"$0\" && exec \"$@\"",
+                                   VELMORA_BUILD_DIR});
       command.insert(command.begin(), hidden.begin(), hidden.end());
     }
     return RunProgram(command, UserEnvironment(user));
@@ -154,8 +155,8 @@ TEST(InstalledTree, WorksFromAnotherFolderWithoutTheBuildTree) {
 
   const std::string record = LoaderRecord(root / "loader");
   // The stand-in by the programs' run path, the module by the converter's search.
-  EXPECT_TRUE(Contains(record, "calling init: " + moved + "/bin/../lib/velmora/libvelmora_standin.so"))
-      << record;
+  const std::string standin = moved + "/bin/../lib/velmora/libvelmora_standin.so";
+  EXPECT_TRUE(Contains(record, "calling init: " + standin)) << record;
   EXPECT_TRUE(Contains(record, "calling init: " + installedModule)) << record;
   EXPECT_FALSE(Contains(record, VELMORA_BUILD_DIR)) << "a library of the build tree was used";
 

@@ -348,7 +348,8 @@ TEST(RegistryReading, AReaderOfAWrittenRegistryMakesNothingWhateverItsJournalsSt
     const std::string bytes = ReadFileBytes(path);
     StandinTestUseRegistryFile(path.c_str());
     EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, "Velmora\\Kept", ""), "kept");
-    EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "Velmora"), ".\nKept\n  (default) = REG_SZ \"kept\"\\0\n");
+    EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "Velmora"),
+              ".\nKept\n  (default) = REG_SZ \"kept\"\\0\n");
     StandinTestUseRegistryFile(nullptr);
     EXPECT_EQ(FolderListing(folder.path()), before);
     EXPECT_TRUE(ReadFileBytes(path) == bytes) << "the file was changed";

@@ -63,7 +63,9 @@ std::string FolderListing(const std::string& folder) {
       folder.c_str(),
       [](const char* path, const struct stat*, int kind, FTW*) {
         const std::string name(path);
-        if (name.size() >= prefix) names->push_back(name.substr(prefix) + (kind == FTW_D ? "/" : ""));
+        if (name.size() >= prefix) {
+          names->push_back(name.substr(prefix) + (kind == FTW_D ? "/" : ""));
+        }
         return 0;
       },
       16, FTW_PHYS);
