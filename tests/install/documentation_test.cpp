@@ -166,7 +166,10 @@ TEST_P(Documentation, TheManualPageHasTheOptionsOfHelp) {
   EXPECT_EQ(differences, "");
 }
 
-TEST_P(Documentation, TheManualPageHasTheExitCodesOfHelp) {
+// The programs whose --help lists exit codes (velmora-tone's exits are CLI11's own).
+class ExitCodeDocumentation : public Documentation {};
+
+TEST_P(ExitCodeDocumentation, TheManualPageHasTheExitCodesOfHelp) {
   std::set<std::string> leading, named;
   HelpExitCodes(help, &leading, &named);
   std::set<std::string> documented;
@@ -176,7 +179,7 @@ TEST_P(Documentation, TheManualPageHasTheExitCodesOfHelp) {
     const std::string code = std::regex_replace(tag, std::regex("^\\s+|\\s+$"), "");
     if (std::regex_match(code, match, kCode)) documented.insert(match[1]);
   }
-  if (leading.empty()) GTEST_SKIP() << GetParam().name << " --help lists no exit codes";
+  ASSERT_FALSE(leading.empty()) << GetParam().name << " --help lists no exit codes";
   const std::string where = "doc/man/" + std::string(GetParam().name) + ".1 (EXIT STATUS)";
   std::string differences;
   for (const std::string& code : leading) {
@@ -240,10 +243,13 @@ TEST_P(Documentation, TheCompletionOffersTheOptionsOfHelp) {
             "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Documentation, testing::ValuesIn(kPrograms),
-                         [](const testing::TestParamInfo<Program>& info) {
-                           std::string name = info.param.name;
-                           return name.substr(name.find('-') + 1);
-                         });
+std::string ShortName(const testing::TestParamInfo<Program>& info) {
+  const std::string name = info.param.name;
+  return name.substr(name.find('-') + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Documentation, testing::ValuesIn(kPrograms), ShortName);
+INSTANTIATE_TEST_SUITE_P(Programs, ExitCodeDocumentation,
+                         testing::Values(kPrograms[0], kPrograms[1]), ShortName);
 
 }  // namespace
