@@ -1,9 +1,14 @@
 #include "host/registration_listing.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "host/registry_reading.h"
 #include "platform/com_runtime.h"
 #include "platform/guids.h"
 #include "platform/records.h"
@@ -12,54 +17,9 @@
 
 namespace {
 
-// Closes the registry key it holds when it goes.
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-
-  LONG Open(HKEY parent, const std::string& name) {
-    return RegOpenKeyExA(parent, name.c_str(), 0, KEY_READ, &key_);
-  }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
-// The key's subkeys in the registry's order.
-LONG Subkeys(HKEY key, std::vector<std::string>* names) {
-  for (DWORD index = 0;; ++index) {
-    char name[256];
-    DWORD length = sizeof(name);
-    const LONG error = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-    if (error == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
-    if (error != ERROR_SUCCESS) return error;
-    names->emplace_back(name, length);
-  }
-}
-
-// A REG_SZ value as text ("" when it is missing or of another type).
-std::string Text(HKEY key, const char* name) {
-  DWORD type = 0;
-  DWORD size = 0;
-  if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-      type != REG_SZ) {
-    return "";
-  }
-  std::string value(size, '\0');
-  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) !=
-      ERROR_SUCCESS) {
-    return "";
-  }
-  value.resize(size);
-  while (!value.empty() && value.back() == '\0') value.pop_back();
-  return value;
-}
+using registry_reading::Key;
+using registry_reading::Subkeys;
+using registry_reading::Text;
 
 DWORD Number(HKEY key, const char* name) {
   DWORD type = 0;
@@ -125,6 +85,18 @@ std::string PinFlags(DWORD flags) {
   return text;
 }
 
+// Whether the module file a class names is there, as a person reading the listing asks.
+std::string ModuleFileState(const std::string& path) {
+  if (path.empty()) return "none named";
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    return errno == ENOENT || errno == ENOTDIR
+               ? "missing"
+               : std::string("cannot tell (") + std::strerror(errno) + ")";
+  }
+  return S_ISREG(status.st_mode) ? "exists" : "not a file";
+}
+
 LONG ListClasses(std::ostream& out) {
   out << "Classes (HKEY_CLASSES_ROOT\\CLSID):\n";
   Key classes;
@@ -143,7 +115,9 @@ LONG ListClasses(std::ostream& out) {
     out << "  " << id << " \"" << Text(entry.get(), nullptr) << "\"\n";
     Key server;
     if (server.Open(entry.get(), "InprocServer32") == ERROR_SUCCESS) {
-      out << "    module: " << Text(server.get(), nullptr) << "\n";
+      const std::string module = Text(server.get(), nullptr);
+      out << "    module: " << module << "\n";
+      out << "    module file: " << ModuleFileState(module) << "\n";
       out << "    threading model: " << Text(server.get(), "ThreadingModel") << "\n";
     } else {
       out << "    no in-process server\n";

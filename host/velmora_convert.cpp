@@ -216,11 +216,18 @@ int Convert(const std::vector<ConversionRequest>& requests, const Options& optio
   const HRESULT entered = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   int exitCode = kConvertDone;
   {
-    WrapperMaker maker;
+    // A registry that another process holds locked is waited for within --timeout, and a
+    // caught signal ends that wait too.
+    WrapperMaker maker(&interruption, requests.front().timeoutMs, &console);
     std::string problem;
     if (FAILED(maker.Prepare(options.module, ProgramFolder(), &problem))) {
-      console.Error(problem);
-      exitCode = kConvertNoWrapper;
+      // A signal that ended a wait for the registry is an interruption, not a missing wrapper.
+      if (const int signal = interruption.load()) {
+        exitCode = kConvertInterrupted + signal;
+      } else {
+        console.Error(problem);
+        exitCode = kConvertNoWrapper;
+      }
     } else {
       console.Note(maker.Description());
       const unsigned jobs = options.jobs ? options.jobs : AvailableProcessors();

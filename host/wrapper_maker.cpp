@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "filter/pcm_wrapper_filter.h"
+#include "host/progress_console.h"
 #include "host/result_names.h"
 #include "platform/com_runtime.h"
 #include "platform/guids.h"
@@ -18,6 +19,8 @@
 namespace {
 
 constexpr char kModuleFile[] = VELMORA_MODULE_NAME ".so";
+// Where `cmake --install` puts the module, from the programs' folder (host/CMakeLists.txt).
+constexpr char kInstalledModuleFolder[] = VELMORA_INSTALLED_MODULE_FOLDER;
 
 bool IsFile(const std::string& path) {
   struct stat status {};
@@ -55,7 +58,28 @@ std::string RegisteredModule() {
   return value;
 }
 
+std::string RegistryFile() {
+  const DWORD length = StandinRegistryPath(nullptr, 0);
+  std::string path(length, '\0');
+  if (length > 0) StandinRegistryPath(path.data(), length + 1);
+  return path;
+}
+
 }  // namespace
+
+std::string WrapperMaker::ReadFailure() {
+  // Asked once more, without waiting again for a file that another process holds.
+  StandinRegistryWaitWatch once = watch;
+  once.limitMilliseconds = 1;
+  StandinWatchRegistryWaits(&once);
+  HKEY key = nullptr;
+  const LONG error = RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, &key);
+  if (key) RegCloseKey(key);
+  StandinWatchRegistryWaits(watch.stopRequested ? &watch : nullptr);
+  return DescribeResult(error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND
+                            ? REGDB_E_READREGDB
+                            : HRESULT_FROM_WIN32(static_cast<DWORD>(error)));
+}
 
 std::string ProgramFolder() {
   char path[PATH_MAX + 1] = {};
@@ -66,7 +90,29 @@ std::string ProgramFolder() {
   return slash == std::string::npos ? "." : program.substr(0, slash == 0 ? 1 : slash);
 }
 
+WrapperMaker::WrapperMaker(const std::atomic<int>* stop, DWORD waitLimitMs,
+                           ProgressConsole* console)
+    : stop(stop), console(console), registryFile(RegistryFile()) {
+  watch = StandinRegistryWaitWatch{&StopRequested, &Waiting, this, waitLimitMs};
+  StandinWatchRegistryWaits(&watch);
+}
+
+int WrapperMaker::StopRequested(void* maker) {
+  const std::atomic<int>* flag = static_cast<WrapperMaker*>(maker)->stop;
+  return flag && flag->load() != 0 ? 1 : 0;
+}
+
+// Runs while the registry is held: the file's name was asked for before.
+void WrapperMaker::Waiting(void* maker) {
+  auto* self = static_cast<WrapperMaker*>(maker);
+  if (self->console) {
+    self->console->Warning("waiting for the registry, locked by another process (" +
+                           self->registryFile + ")");
+  }
+}
+
 WrapperMaker::~WrapperMaker() {
+  if (watch.stopRequested) StandinWatchRegistryWaits(nullptr);
   // The factory's reference keeps its module in use; it goes first.
   factory.reset();
   if (module) {
@@ -100,37 +146,46 @@ HRESULT WrapperMaker::Prepare(const std::string& modulePath, const std::string& 
         RegisteredModule();
     return S_OK;
   }
-  if (hr != REGDB_E_CLASSNOTREG) {
-    if (hr == REGDB_E_READREGDB) {
-      const char* file = std::getenv("VELMORA_REGISTRY");
-      *problem = "cannot read the registry" +
-                 (file && *file ? " (VELMORA_REGISTRY=" + std::string(file) + ")" : "") + ": " +
-                 DescribeResult(hr);
-    } else {
-      const std::string registered = RegisteredModule();
-      *problem = "the PCM wrapper is registered" +
-                 (registered.empty() ? "" : " (module " + registered + ")") +
-                 " but cannot be created: " + DescribeResult(hr) +
-                 "; register it again, or name a module with --module";
-    }
+  if (stop && stop->load() != 0) {
+    *problem = "interrupted while looking up the PCM wrapper in the registry";
+    return E_ABORT;
+  }
+  std::string unread;
+  if (hr == REGDB_E_READREGDB) {
+    const char* file = std::getenv("VELMORA_REGISTRY");
+    unread = "cannot read the registry " +
+             (file && *file ? "(VELMORA_REGISTRY=" + std::string(file) + ")" : RegistryFile()) +
+             ": " + ReadFailure();
+  } else if (hr != REGDB_E_CLASSNOTREG) {
+    const std::string registered = RegisteredModule();
+    *problem = "the PCM wrapper is registered" +
+               (registered.empty() ? "" : " (module " + registered + ")") +
+               " but cannot be created: " + DescribeResult(hr) +
+               "; register it again, or name a module with --module";
     return hr;
   }
 
   const std::string candidates[] = {programFolder + "/" + kModuleFile,
+                                    programFolder + "/" + kInstalledModuleFolder + "/" +
+                                        kModuleFile,
                                     programFolder + "/../module/" + kModuleFile};
   for (const std::string& candidate : candidates) {
     if (!IsFile(candidate)) continue;
-    const HRESULT hr = LoadModule(Absolute(candidate), problem);
-    if (SUCCEEDED(hr)) {
-      description = "the PCM wrapper is not registered: filters made by the class factory of " +
-                    Absolute(candidate) + ", the module beside the program";
+    const HRESULT loaded = LoadModule(Absolute(candidate), problem);
+    if (SUCCEEDED(loaded)) {
+      description = (unread.empty() ? std::string("the PCM wrapper is not registered")
+                                    : "warning: " + unread + "; going on without it") +
+                    ": filters made by the class factory of " + Absolute(candidate) +
+                    ", the module beside the program";
     }
-    return hr;
+    return loaded;
   }
-  *problem = std::string("the PCM wrapper is not registered and no ") + kModuleFile +
-             " lies beside the program (looked in " + candidates[0] + " and " + candidates[1] +
+  *problem = (unread.empty() ? std::string("the PCM wrapper is not registered")
+                             : unread + ",") +
+             " and no " + kModuleFile + " lies beside the program (looked in " +
+             candidates[0] + ", " + candidates[1] + " and " + candidates[2] +
              "); register it with velmora-register, or name the module with --module";
-  return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+  return unread.empty() ? HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) : hr;
 }
 
 HRESULT WrapperMaker::LoadModule(const std::string& path, std::string* problem) {

@@ -1,26 +1,51 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need, if any are missing.
+# Installs the Debian 12 packages that are missing for one use:
+#
+#   bash scripts/install-deps.sh run    building the optimised configuration without its tests
+#                                       and running the programs (scripts/run.sh)
+#   bash scripts/install-deps.sh test   that, and what the tests, the other configurations, the
+#                                       Windows DLLs and the fuzz targets need (scripts/test.sh)
+#
+# Without an argument it installs everything, as with "test". The README says how much each
+# set adds to a fresh Debian 12 machine.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev googletest
-          libbenchmark-dev
-          # The stand-in's registry (the i386 build links the 32-bit library too).
-          libsqlite3-dev libsqlite3-dev:i386
-          # The host filters' file formats.
-          libsndfile1-dev
-          # The registration tool: a module file's version section (libelf), its command line.
-          libelf-dev libcli11-dev
-          # The converter's tests read its AIFF and AU outputs back with sox; the run script
-          # shows the outputs with sox and xxd.
-          sox xxd
-          # clang: the lock annotations' check, ThreadSanitizer and libFuzzer (their runtimes are
-          # packaged apart, in libclang-rt-14-dev).
-          clang-14 libclang-rt-14-dev
-          # The stress tests' watchdog prints every thread's stack with gdb.
-          gdb
-          # The Windows DLLs: cross compilers, linkers, objdump and windres for both targets.
-          g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
-          binutils-mingw-w64-x86-64)
+use=${1:-test}
+case $use in
+  run | test) ;;
+  *)
+    echo "usage: bash scripts/install-deps.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
+
+# Building the module, the stand-in and the programs.
+run_packages=(cmake ninja-build g++
+              # The stand-in's registry.
+              libsqlite3-dev
+              # The host filters' file formats.
+              libsndfile1-dev
+              # The registration tool: a module file's version section (libelf); the programs'
+              # command lines (CLI11).
+              libelf-dev libcli11-dev)
+test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev
+               # The i386 configuration: -m32, and the registry's 32-bit library.
+               g++-multilib libsqlite3-dev:i386
+               # The converter's tests read its AIFF and AU outputs back with sox; xxd shows the
+               # raw output.
+               sox xxd
+               # clang: the lock annotations' check, ThreadSanitizer and libFuzzer (their
+               # runtimes are packaged apart, in libclang-rt-14-dev).
+               clang-14 libclang-rt-14-dev
+               # The stress tests' watchdog prints every thread's stack with gdb.
+               gdb
+               # The Windows DLLs: cross compilers, linkers, objdump and windres for both
+               # targets.
+               g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
+               binutils-mingw-w64-x86-64)
+packages=("${run_packages[@]}")
+[ "$use" = test ] && packages+=("${test_packages[@]}")
+
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

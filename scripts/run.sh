@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The main job: on a fresh Debian 12 machine, sets up what is missing (scripts/install-deps.sh),
-# builds the default configuration, registers the module with velmora-register in a registry of
-# its own under build/ (never the user's), converts a WAV file to big-endian PCM (raw, AIFF and
-# AU) through the PCM wrapper, and says where the outputs are and how to look at them.
+# The main job: on a fresh Debian 12 machine, sets up only what building and running the
+# converter needs (scripts/install-deps.sh run), builds the default configuration without its
+# tests and benchmarks, registers the module with velmora-register in a registry of its own
+# under build/ (never the user's), converts a WAV file to big-endian PCM (raw, AIFF and AU)
+# through the PCM wrapper, and says where the outputs are and how to look at them.
 #
 #   bash scripts/run.sh [IN.wav]
 #
 # Without IN.wav it converts a three-second 16-bit stereo tone that velmora-tone writes.
-# JOBS sets the build's parallelism (default: the number of processors).
+# JOBS sets the build's parallelism (default: the number of processors). The commands it
+# prints are quoted for the shell, so they paste as they stand whatever the file names hold.
 set -euo pipefail
 
 if [ $# -gt 1 ]; then
@@ -25,8 +27,9 @@ fi
 cd "$(dirname "$0")/.."
 root="$(pwd)"
 
-bash scripts/install-deps.sh
-cmake --preset default
+bash scripts/install-deps.sh run
+# The tests and benchmarks need packages of their own (scripts/test.sh turns them on again).
+cmake --preset default -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF
 cmake --build --preset default -j "${JOBS:-$(nproc)}"
 
 bin="$root/build/default/bin"
@@ -53,6 +56,13 @@ for extension in raw aiff au; do
   "$bin/velmora-convert" --verbose "$input" "$out/$name.$extension"
 done
 
+# A word as the shell reads it back: quoted where it holds spaces, quotes or the like.
+q() { printf '%q' "$1"; }
+raw=$(q "$out/$name.raw")
+aiff=$(q "$out/$name.aiff")
+au=$(q "$out/$name.au")
+registry="VELMORA_REGISTRY=$(q "$VELMORA_REGISTRY")"
+
 cat <<EOF
 
 Converted $input to big-endian PCM:
@@ -60,27 +70,27 @@ Converted $input to big-endian PCM:
   $out/$name.aiff   AIFF
   $out/$name.au     AU
 The module is registered in $VELMORA_REGISTRY; to convert more files with it:
-  VELMORA_REGISTRY=$VELMORA_REGISTRY $bin/velmora-convert IN.wav OUT.aiff
-  VELMORA_REGISTRY=$VELMORA_REGISTRY $bin/velmora-register --list
+  $registry $(q "$bin/velmora-convert") IN.wav OUT.aiff
+  $registry $(q "$bin/velmora-register") --list
 
-Look at the outputs:
-  soxi $out/$name.aiff
-  sox $out/$name.aiff -n stat
-  sox $out/$name.au -n stat
-  xxd $out/$name.raw | head
+Look at the outputs (sox and xxd: apt-get install sox xxd):
+  soxi $aiff
+  sox $aiff -n stat
+  sox $au -n stat
+  xxd $raw | head
 EOF
 
 if command -v soxi > /dev/null; then
   echo
-  echo "\$ soxi $out/$name.aiff"
+  echo "\$ soxi $aiff"
   soxi "$out/$name.aiff"
 fi
 if command -v xxd > /dev/null; then
   if [ -n "$generated" ]; then
     # The generated WAV file's samples start after its 44-byte header.
-    echo "\$ xxd -s 44 -l 64 $input    # the WAV's samples, little-endian"
+    echo "\$ xxd -s 44 -l 64 $(q "$input")    # the WAV's samples, little-endian"
     xxd -s 44 -l 64 "$input"
   fi
-  echo "\$ xxd -l 64 $out/$name.raw    # the same samples, big-endian"
+  echo "\$ xxd -l 64 $raw    # the same samples, big-endian"
   xxd -l 64 "$out/$name.raw"
 fi

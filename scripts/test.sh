@@ -7,13 +7,15 @@
 # that load both DLLs and drive them (label windows-dll, in the default and i386 builds, which
 # leave them out until the DLLs exist); last, builds the fuzz targets (preset fuzz) and runs each
 # for a bounded time (scripts/fuzz.sh, FUZZ_SECONDS).
-# Installs what is missing first. Fails when any configuration fails to build or to pass.
+# Installs what is missing first (scripts/install-deps.sh test: what the run needs and all that
+# the tests and the other configurations need besides). Fails when any configuration fails to
+# build or to pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 echo "== includes"
 bash scripts/check-includes.sh
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 jobs=$(nproc)
 for preset in default asan i386 tsan; do
   echo "== $preset"

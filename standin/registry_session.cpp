@@ -83,7 +83,7 @@ std::uint64_t RegistrySession::Generation() const noexcept { return database_.Ge
 LONG RegistrySession::Begin(TransactionKind kind) noexcept {
   LONG error = ERROR_SUCCESS;
   if (ThisRegistryCallFails(&error)) return error;
-  error = database_.Connection_Locked(&db_);
+  error = database_.Connection_Locked(kind == TransactionKind::Write, &db_);
   if (error != ERROR_SUCCESS) return error;
   // A writer takes the write lock at once, so two writers never both hold a read lock and
   // wait for each other to upgrade; the busy time-out makes each wait for the other's turn.

@@ -3,7 +3,8 @@
 // it, so each of their calls is one transaction: another process sees all of it or none.
 //
 // Use: construct (takes the registry lock), check handles and arguments, Begin (counts the
-// call for injected failures, opens the database, starts the transaction), the key
+// call for injected failures, opens the database, read-only for a read, see
+// registry_database.h, starts the transaction), the key
 // operations, Commit for a write. A session that ends without Commit rolls back whatever it
 // did, so a failure halfway through a write leaves nothing behind; a read needs no Commit.
 //

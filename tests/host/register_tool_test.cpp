@@ -1,8 +1,12 @@
 // velmora-register as a user runs it, as a second process on the test's registry: its help and
-// usage errors, the modules it refuses without loading them, what it says of a module that
-// cannot be loaded or whose registration fails, and its listing of what the registry holds.
-// Registering the real module with it is tested with the module (tests/server).
+// usage errors, the platform tool's spellings, the modules it refuses without loading them,
+// what it says of a module that cannot be loaded or whose registration fails, its listing of
+// what the registry holds, registering twice, unregistering a module whose file is gone or a
+// class by its identifier, and a damaged registry that it refuses to write. What the
+// registration writes is tested with the module (tests/server); waiting for a locked
+// registry, with the installed tree (tests/install).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +16,8 @@
 #include "platform/guids.h"
 #include "platform/mapper_interfaces.h"
 #include "platform/registry.h"
+#include "platform/result_codes.h"
+#include "standin/test_control.h"
 #include "tests/standin/registry_helpers.h"
 #include "tests/support/program_run.h"
 
@@ -35,7 +41,14 @@ TEST(RegisterTool, HelpShowsTheUsageAndTheExitCodes) {
       << run.standardOutput;
   EXPECT_TRUE(Contains(run.standardOutput, "-u,--unregister"));
   EXPECT_TRUE(Contains(run.standardOutput, "--list"));
-  EXPECT_TRUE(Contains(run.standardOutput, "  3  the module was refused without being loaded"));
+  EXPECT_TRUE(Contains(run.standardOutput, "-q,-s,--quiet"));
+  EXPECT_TRUE(Contains(run.standardOutput, "  3    nothing was loaded: the module file"));
+}
+
+TEST(RegisterTool, SaysItsVersion) {
+  const ProgramResult run = Tool({"--version"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.standardOutput, "velmora-register 0.1.0.0 (Velmora PCM Wrapper)\n");
 }
 
 TEST(RegisterTool, AWrongCommandLineExitsWithTwo) {
@@ -46,6 +59,9 @@ TEST(RegisterTool, AWrongCommandLineExitsWithTwo) {
       {"--list", "-u"},
       {"--bogus"},
       {VELMORA_MODULE_FILE, "extra"},
+      {"--class", "{5A3E9C71-0B4D-4F26-9E18-73C2D4A6B0E5}"},  // only with -u
+      {"-u", "--class", "{5A3E9C71-0B4D-4F26-9E18-73C2D4A6B0E5}", VELMORA_MODULE_FILE},
+      {"/x", VELMORA_MODULE_FILE},  // only /u and /s are the platform's
   };
   for (const auto& arguments : kCommandLines) {
     const ProgramResult run = Tool(arguments);
@@ -124,21 +140,119 @@ TEST(RegisterTool, AFailureIsPrintedByNameAndValue) {
     std::vector<std::string> arguments;
     const char* printed;
     const char* failed;
+    const char* code;
   };
   const std::string module = VELMORA_FIXTURE_FAILING;
   const Case kCases[] = {
-      {{module}, "DllRegisterServer in ", "registering "},
-      {{"-u", module}, "DllUnregisterServer in ", "unregistering "},
+      {{module}, "DllRegisterServer in ", "registering ", "E_OUTOFMEMORY (0x8007000E)"},
+      {{"-u", module}, "DllUnregisterServer in ", "unregistering ",
+       "HRESULT_FROM_WIN32(ERROR_BADDB) (0x800703F1)"},
   };
-  const char* const kCodes[] = {": E_OUTOFMEMORY (0x8007000E)\n",
-                                ": HRESULT_FROM_WIN32(ERROR_BADDB) (0x800703F1)\n"};
-  for (int i = 0; i < 2; ++i) {
-    const ProgramResult run = Tool(kCases[i].arguments);
+  for (const Case& c : kCases) {
+    const ProgramResult run = Tool(c.arguments);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.standardOutput, kCases[i].printed + module + kCodes[i]);
+    EXPECT_EQ(run.standardOutput, c.printed + module + ": " + c.code + "\n");
+    // A registry's error also says which file the registry is.
+    const std::string registry = std::string(c.code).find("BADDB") != std::string::npos
+                                     ? std::string("velmora-register: the registry is ") +
+                                           std::getenv("VELMORA_REGISTRY") + "\n"
+                                     : "";
     EXPECT_EQ(run.standardError,
-              std::string("velmora-register: ") + kCases[i].failed + module + " failed\n");
+              std::string("velmora-register: ") + c.failed + module + " failed: " + c.code + "\n" +
+                  registry);
   }
+}
+
+TEST(RegisterTool, QuietPrintsOnlyErrorsInEverySpelling) {
+  TemporaryFolder folder;
+  const std::string module = folder / "velmora_pcm_wrapper.so";
+  WriteFileBytes(module, ReadFileBytes(VELMORA_MODULE_FILE));
+  for (const char* quiet : {"-q", "--quiet", "-s", "/s", "/S"}) {
+    SCOPED_TRACE(quiet);
+    ProgramResult run = Tool({quiet, module});
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_EQ(run.standardOutput + run.standardError, "");
+    run = Tool({quiet, "/u", module});
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_EQ(run.standardOutput + run.standardError, "");
+    EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "FilterMapper"), "(missing)") << "/u unregistered";
+    run = Tool({quiet, VELMORA_FIXTURE_FAILING});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.standardOutput, "");
+    EXPECT_TRUE(Contains(run.standardError, "failed: E_OUTOFMEMORY (0x8007000E)"))
+        << run.standardError;
+  }
+}
+
+TEST(RegisterTool, RegisteringTwiceSucceedsAndChangesNothing) {
+  const ProgramResult first = Tool({VELMORA_MODULE_FILE});
+  ASSERT_EQ(first.exitCode, 0) << first.standardError;
+  EXPECT_TRUE(Contains(first.standardOutput, std::string("Registered ") + VELMORA_MODULE_FILE +
+                                                  "\n"))
+      << first.standardOutput;
+  const std::string classes = DumpTree(HKEY_CLASSES_ROOT, "CLSID");
+  const std::string filters = DumpTree(HKEY_CLASSES_ROOT, "FilterMapper");
+  const ProgramResult second = Tool({VELMORA_MODULE_FILE});
+  EXPECT_EQ(second.exitCode, 0) << second.standardError;
+  EXPECT_TRUE(Contains(second.standardOutput,
+                       "(it was registered already: nothing changed)"))
+      << second.standardOutput;
+  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "CLSID"), classes);
+  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "FilterMapper"), filters);
+}
+
+// The braced text of the wrapper's class, as the registry keeps it.
+constexpr char kWrapperClass[] = "{5A3E9C71-0B4D-4F26-9E18-73C2D4A6B0E5}";
+
+TEST(RegisterTool, AModuleWhoseFileIsGoneIsUnregisteredByItsPath) {
+  TemporaryFolder folder;
+  const std::string module = folder / "velmora_pcm_wrapper.so";
+  WriteFileBytes(module, ReadFileBytes(VELMORA_MODULE_FILE));
+  constexpr CLSID kOther = MakeGuid("3C4D5E6F-7A8B-4C9D-8E0F-1A2B3C4D5E6F");
+  RegisterServer(kOther, "/opt/other.so");  // served by another module: stays
+  ASSERT_EQ(Tool({module}).exitCode, 0);
+  ASSERT_EQ(unlink(module.c_str()), 0);
+
+  // By the path the user gives, relative or not: the folder is still there to resolve it.
+  const ProgramResult run = Tool({"-u", folder / "./velmora_pcm_wrapper.so"});
+  EXPECT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_EQ(run.standardOutput,
+            std::string("Removed the class ") + kWrapperClass +
+                " \"Velmora PCM Wrapper\" and 1 filter mapper entry\nUnregistered " + module +
+                " (the file is gone)\n");
+  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "FilterMapper"), "(missing)");
+  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kWrapperClass), "(missing)");
+  EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT,
+                        "CLSID\\{3C4D5E6F-7A8B-4C9D-8E0F-1A2B3C4D5E6F}\\InprocServer32", ""),
+            "/opt/other.so");
+
+  // Nothing left that names it: refused, as a file that cannot be read is.
+  const ProgramResult again = Tool({"-u", module});
+  EXPECT_EQ(again.exitCode, 3);
+  EXPECT_EQ(again.standardError,
+            "velmora-register: cannot read " + module +
+                ": No such file or directory, and no class in the registry names it; nothing "
+                "was changed\n");
+}
+
+TEST(RegisterTool, AClassIsUnregisteredByItsIdentifierWithoutItsModule) {
+  ASSERT_EQ(Tool({VELMORA_MODULE_FILE}).exitCode, 0);
+  // Braces and case as the user likes.
+  const ProgramResult run = Tool({"/u", "--class", "5a3e9c71-0b4d-4f26-9e18-73c2d4a6b0e5"});
+  EXPECT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_EQ(run.standardOutput, std::string("Removed the class ") + kWrapperClass +
+                                    " \"Velmora PCM Wrapper\" and 1 filter mapper entry\n"
+                                    "Unregistered the class " + kWrapperClass + "\n");
+  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "FilterMapper"), "(missing)");
+  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kWrapperClass), "(missing)");
+
+  const ProgramResult again = Tool({"-u", "--class", kWrapperClass});
+  EXPECT_EQ(again.exitCode, 3);
+  EXPECT_EQ(again.standardError, std::string("velmora-register: the class ") + kWrapperClass +
+                                     " is not registered; nothing was changed\n");
+  const ProgramResult wrong = Tool({"-u", "--class", "not-a-class"});
+  EXPECT_EQ(wrong.exitCode, 2);
+  EXPECT_TRUE(Contains(wrong.standardError, "not a class identifier: not-a-class"));
 }
 
 constexpr CLSID kListedClass = MakeGuid("2B8F4C61-7A3D-4E95-B1C0-6D2E9F8A7B54");
@@ -146,6 +260,7 @@ constexpr CLSID kConnected = MakeGuid("8E1D3F5A-2C4B-4D6E-9F0A-1B2C3D4E5F60");
 
 TEST(RegisterTool, ListsClassesAndTheMappersFilters) {
   RegisterServer(kListedClass, "/opt/listed.so");
+  RegisterServer(kConnected, VELMORA_MODULE_FILE);
   WCHAR renderer[] = u"Renderer";
   WCHAR outputs[] = u"Outputs";
   const REGPINTYPES inputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
@@ -178,6 +293,11 @@ TEST(RegisterTool, ListsClassesAndTheMappersFilters) {
             "Classes (HKEY_CLASSES_ROOT\\CLSID):\n"
             "  {2B8F4C61-7A3D-4E95-B1C0-6D2E9F8A7B54} \"\"\n"
             "    module: /opt/listed.so\n"
+            "    module file: missing\n"
+            "    threading model: \n"
+            "  {8E1D3F5A-2C4B-4D6E-9F0A-1B2C3D4E5F60} \"\"\n"
+            "    module: " VELMORA_MODULE_FILE "\n"
+            "    module file: exists\n"
             "    threading model: \n"
             "Filters (HKEY_CLASSES_ROOT\\FilterMapper):\n"
             "  {2B8F4C61-7A3D-4E95-B1C0-6D2E9F8A7B54} \"Listed\"\n"
@@ -211,9 +331,35 @@ TEST(RegisterTool, ADamagedRegistryCannotBeListed) {
   const ProgramResult run = Tool({"--list"}, {"VELMORA_REGISTRY=" + damaged});
   EXPECT_EQ(run.exitCode, 5);
   EXPECT_EQ(run.standardError,
-            "velmora-register: cannot read the registry: HRESULT_FROM_WIN32(ERROR_BADDB) "
-            "(0x800703F1)\n");
+            "velmora-register: cannot read the registry " + damaged +
+                ": HRESULT_FROM_WIN32(ERROR_BADDB) (0x800703F1)\n");
   EXPECT_EQ(ReadFileBytes(damaged), std::string(4096, 'x'));
+}
+
+TEST(RegisterTool, ARegistryDamagedAnywhereIsNotWrittenByARegistration) {
+  TemporaryFolder folder;
+  const std::string path = folder / "registry.db";
+  // Enough keys for the registration's own keys to lie on pages of their own.
+  StandinTestUseRegistryFile(path.c_str());
+  const std::string filler(1000, 'f');
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, ("Velmora\\Key" + std::to_string(i)).c_str(),
+                           REG_SZ, filler.c_str(), 0),
+              ERROR_SUCCESS);
+  }
+  StandinTestUseRegistryFile(nullptr);
+  std::string bytes = ReadFileBytes(path);
+  const std::size_t page = bytes.size() / 4096 / 2;
+  for (std::size_t i = page * 4096; i < (page + 1) * 4096; ++i) bytes[i] = '\x5A';
+  WriteFileBytes(path, bytes);
+  const std::string log = ReadFileBytes(path + "-wal");
+
+  const ProgramResult run = Tool({VELMORA_MODULE_FILE}, {"VELMORA_REGISTRY=" + path});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(Contains(run.standardError, "failed: HRESULT_FROM_WIN32(ERROR_BADDB)"))
+      << run.standardError;
+  EXPECT_TRUE(ReadFileBytes(path) == bytes) << "the damaged registry was written";
+  EXPECT_TRUE(ReadFileBytes(path + "-wal") == log) << "its log was written";
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The registry's file against the world: damaged and foreign files refused with ERROR_BADDB
-// by every kind of call and left byte for byte as they were, and two real processes writing
-// the same keys at once losing nothing of each other's.
+// by every kind of call and left byte for byte as they were, damage that only the check before
+// a first write finds, reads that create nothing whatever state the file is in, folders made
+// only for a write and only the file's own, readers beside a writer, the host's watch over
+// waits, and two real processes writing the same keys at once losing nothing of each other's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +20,8 @@
 #include "platform/com_runtime.h"
 #include "platform/interfaces.h"
 #include "platform/registry.h"
+#include "platform/result_codes.h"
+#include "standin/registry_control.h"
 #include "standin/test_control.h"
 #include "tests/standin/registry_helpers.h"
 #include "tests/standin/registry_writer.h"
@@ -251,6 +256,273 @@ TEST(RegistryProcesses, TwoProcessesWritingTheSameKeysAtOnceLoseNothing) {
   EXPECT_EQ(missing, 0);
   const std::string last = StringValue(HKEY_CLASSES_ROOT, "Velmora\\Last", "");
   EXPECT_TRUE(last == "from0" || last == "from1") << last;
+}
+
+// --- Reading never writes ---------------------------------------------------------------
+
+constexpr CLSID kReadClass = MakeGuid("6A2B9C1D-3E4F-4A5B-8C6D-7E8F9A0B1C2D");
+
+// Every kind of read, on a registry that holds nothing: what each answers.
+void ExpectEveryReadFindsNothing() {
+  KeyHolder key;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, key.put()),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "", 0, KEY_READ, key.put()), ERROR_SUCCESS);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExA(HKEY_CLASSES_ROOT, "V", nullptr, nullptr, nullptr, &size),
+            ERROR_FILE_NOT_FOUND);
+  char name[64];
+  size = sizeof(name);
+  EXPECT_EQ(RegEnumKeyExA(HKEY_CURRENT_USER, 0, name, &size, nullptr, nullptr, nullptr, nullptr),
+            ERROR_NO_MORE_ITEMS);
+  size = sizeof(name);
+  EXPECT_EQ(RegEnumValueA(key.get(), 0, name, &size, nullptr, nullptr, nullptr, nullptr),
+            ERROR_NO_MORE_ITEMS);
+  void* object = nullptr;
+  EXPECT_EQ(CoCreateInstance(kReadClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
+            REGDB_E_CLASSNOTREG);
+}
+
+TEST(RegistryReading, AMissingOrEmptyRegistryReadsAsEmptyAndNothingIsMade) {
+  struct Place {
+    const char* what;
+    const char* file;               // under the test's folder
+    void (*make)(const std::string& folder);
+  };
+  const Place kPlaces[] = {
+      {"no file", "registry.db", [](const std::string&) {}},
+      {"no folder for it", "missing/registry.db", [](const std::string&) {}},
+      {"no folder above that", "missing/too/registry.db", [](const std::string&) {}},
+      {"a file where a folder should be", "plain/registry.db",
+       [](const std::string& folder) { WriteFileBytes(folder + "/plain", "text"); }},
+      {"an empty file", "registry.db",
+       [](const std::string& folder) { WriteFileBytes(folder + "/registry.db", ""); }},
+  };
+  for (const Place& place : kPlaces) {
+    SCOPED_TRACE(place.what);
+    TemporaryFolder folder;
+    place.make(folder.path());
+    const std::string before = FolderListing(folder.path());
+    StandinTestUseRegistryFile((folder / place.file).c_str());
+    ExpectEveryReadFindsNothing();
+    StandinTestUseRegistryFile(nullptr);
+    EXPECT_EQ(FolderListing(folder.path()), before);
+  }
+}
+
+// A registry file as the stand-in writes it, holding Velmora\Kept = "kept", and closed.
+void MakeRegistryWithAValue(const std::string& path) {
+  StandinTestUseRegistryFile(path.c_str());
+  ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "Velmora\\Kept", REG_SZ, "kept", 0), ERROR_SUCCESS);
+  StandinTestUseRegistryFile(nullptr);
+}
+
+struct ReadState {
+  const char* what;
+  void (*arrange)(const std::string& path);
+};
+
+const ReadState kReadStates[] = {
+    {"as written, the log's files beside it", [](const std::string&) {}},
+    {"in the rollback journal's mode (an older writer's)",
+     [](const std::string& path) { RunSql(path, {"PRAGMA journal_mode = DELETE"}); }},
+    {"in log mode, both log files removed",
+     [](const std::string& path) {
+       std::remove((path + "-wal").c_str());
+       std::remove((path + "-shm").c_str());
+     }},
+    {"in log mode, the shared-memory file removed",
+     [](const std::string& path) { std::remove((path + "-shm").c_str()); }},
+    {"in log mode, the log removed",
+     [](const std::string& path) { std::remove((path + "-wal").c_str()); }},
+};
+
+TEST(RegistryReading, AReaderOfAWrittenRegistryMakesNothingWhateverItsJournalsState) {
+  for (const ReadState& state : kReadStates) {
+    SCOPED_TRACE(state.what);
+    TemporaryFolder folder;
+    const std::string path = folder / "registry.db";
+    MakeRegistryWithAValue(path);
+    state.arrange(path);
+    const std::string before = FolderListing(folder.path());
+    const std::string bytes = ReadFileBytes(path);
+    StandinTestUseRegistryFile(path.c_str());
+    EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, "Velmora\\Kept", ""), "kept");
+    EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "Velmora"),
+              ".\nKept\n  (default) = REG_SZ \"kept\"\\0\n");
+    StandinTestUseRegistryFile(nullptr);
+    EXPECT_EQ(FolderListing(folder.path()), before);
+    EXPECT_TRUE(ReadFileBytes(path) == bytes) << "the file was changed";
+  }
+}
+
+// A log that holds changes whose index another program removed: not read past (the main file
+// lacks the changes), and not made again by a reader. The log keeps the change because another
+// process still has the file open when the writer closes.
+TEST(RegistryReading, ALogThatHoldsChangesWithoutItsIndexIsNotReadAndNothingIsMade) {
+  TemporaryFolder folder;
+  const std::string path = folder / "registry.db";
+  MakeRegistryWithAValue(path);
+  RegistryHolder keeper(VELMORA_REGISTRY_WRITER, path, RegistryHolder::kOpen);
+  ASSERT_TRUE(keeper.Holding());
+  RunSql(path, {"UPDATE registry_keys SET written = 0"});
+  ASSERT_NE(ReadFileBytes(path + "-wal"), "");
+  ASSERT_EQ(std::remove((path + "-shm").c_str()), 0);
+  const std::string before = FolderListing(folder.path());
+  StandinTestUseRegistryFile(path.c_str());
+  KeyHolder key;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Velmora", 0, KEY_READ, key.put()), ERROR_CANTOPEN);
+  StandinTestUseRegistryFile(nullptr);
+  EXPECT_EQ(FolderListing(folder.path()), before);
+}
+
+TEST(RegistryReading, OnlyAWriteMakesTheFileAndOnlyItsOwnFolder) {
+  TemporaryFolder folder;
+  const std::string own = folder / "own/registry.db";
+  StandinTestUseRegistryFile(own.c_str());
+  ExpectEveryReadFindsNothing();
+  EXPECT_FALSE(FileExists(folder / "own"));
+  EXPECT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "Velmora", REG_SZ, "made", 0), ERROR_SUCCESS);
+  // The connection that read the empty registry gives way to the file.
+  EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, "Velmora", ""), "made");
+  struct stat status {};
+  ASSERT_EQ(stat((folder / "own").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  // The log's files, made by the first write and kept for the readers.
+  StandinTestUseRegistryFile(nullptr);
+  EXPECT_EQ(FolderListing(folder.path()),
+            "own/\nown/registry.db\nown/registry.db-shm\nown/registry.db-wal\n");
+
+  const std::string deep = folder / "missing/sub/registry.db";
+  StandinTestUseRegistryFile(deep.c_str());
+  KeyHolder key;
+  EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "Velmora", key.put()), ERROR_PATH_NOT_FOUND);
+  StandinTestUseRegistryFile(nullptr);
+  EXPECT_FALSE(FileExists(folder / "missing"));
+}
+
+TEST(RegistryReading, AReadAfterAnotherProcessWroteTheMissingFileSeesWhatItWrote) {
+  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "FilterMapper"), "(missing)");
+  ChildProcess writer({VELMORA_REGISTRY_WRITER, "register-filter"});
+  ASSERT_EQ(writer.Wait(), 0);
+  EXPECT_NE(DumpTree(HKEY_CLASSES_ROOT, "FilterMapper"), "(missing)");
+}
+
+// --- Damage found before the first write -----------------------------------------------------
+
+TEST(RegistryDamage, AFileDamagedWhereNoWriteWouldReadIsRefusedBeforeAByteChanges) {
+  TemporaryFolder folder;
+  const std::string path = folder / "registry.db";
+  StandinTestUseRegistryFile(path.c_str());
+  const std::string filler(1000, 'f');
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, ("Velmora\\Key" + std::to_string(i)).c_str(),
+                           REG_SZ, filler.c_str(), 0),
+              ERROR_SUCCESS);
+  }
+  StandinTestUseRegistryFile(nullptr);
+  ASSERT_EQ(ReadFileBytes(path + "-wal"), "") << "the log was folded into the file at the end";
+  // A page in the middle of the values: the keys a registration writes, and their values, go
+  // to the ends of the tables and indexes, so only the whole-file check meets it.
+  std::string bytes = ReadFileBytes(path);
+  const std::size_t pages = bytes.size() / 4096;
+  ASSERT_GE(pages, 20u);
+  for (std::size_t i = pages / 2 * 4096; i < (pages / 2 + 1) * 4096; ++i) bytes[i] = '\x5A';
+  WriteFileBytes(path, bytes);
+
+  StandinTestUseRegistryFile(path.c_str());
+  KeyHolder key;
+  EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "CLSID\\{6A2B9C1D-3E4F-4A5B-8C6D-7E8F9A0B1C2D}",
+                          key.put()),
+            ERROR_BADDB);
+  EXPECT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "Velmora\\New", REG_SZ, "x", 0), ERROR_BADDB);
+  StandinTestUseRegistryFile(nullptr);
+  EXPECT_TRUE(ReadFileBytes(path) == bytes) << "the damaged file was written";
+  EXPECT_EQ(ReadFileBytes(path + "-wal"), "");
+}
+
+// --- Readers beside a writer, and the host's watch over waits ----------------------------------
+
+TEST(RegistryLog, ReadersReadBesideAnotherConnectionsExclusiveTransaction) {
+  ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "Velmora", REG_SZ, "before", 0), ERROR_SUCCESS);
+  // Bounded, so that a reader made to wait fails the test quickly rather than in 30 s.
+  const StandinRegistryWaitWatch watch{nullptr, nullptr, nullptr, 100};
+  StandinWatchRegistryWaits(&watch);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(std::getenv("VELMORA_REGISTRY"), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "BEGIN EXCLUSIVE; UPDATE registry_values SET data = CAST('after' AS BLOB)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const LONG waitsBefore = StandinTestRegistryWaits();
+  EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, "Velmora", ""), "before");
+  EXPECT_EQ(StandinTestRegistryWaits(), waitsBefore) << "a reader waited for the writer";
+  EXPECT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "Velmora", REG_SZ, "mine", 0), ERROR_BUSY);
+  EXPECT_EQ(StandinTestRegistryWaits(), waitsBefore + 1);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  StandinWatchRegistryWaits(nullptr);
+}
+
+struct WatchState {
+  std::atomic<int> stop{0};
+  std::atomic<int> notices{0};
+};
+
+TEST(RegistryWaits, TheHostsWatchEndsABoundsAndHearsOfAWait) {
+  ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "Velmora", REG_SZ, "before", 0), ERROR_SUCCESS);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(std::getenv("VELMORA_REGISTRY"), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE registry_keys SET written = 0", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  WatchState state;
+  const auto stopRequested = [](void* s) { return static_cast<WatchState*>(s)->stop.load(); };
+  const auto waiting = [](void* s) { static_cast<WatchState*>(s)->notices.fetch_add(1); };
+  struct Case {
+    const char* what;
+    DWORD limit;
+    bool stopWhileWaiting;
+    int notices;  // heard of once the wait has lasted a second
+  };
+  const Case kCases[] = {
+      {"stopped at once: ends the wait", 0, true, 0},
+      {"a limit of 20 ms: gives up by itself", 20, false, 0},
+      {"a limit of 1.2 s: told of the wait once, after its first second", 1200, false, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    state.stop = 0;
+    state.notices = 0;
+    const StandinRegistryWaitWatch watch{stopRequested, waiting, &state, c.limit};
+    StandinWatchRegistryWaits(&watch);
+    const LONG waitsBefore = StandinTestRegistryWaits();
+    LONG result = -1;
+    std::thread writer(
+        [&] { result = RegSetValueA(HKEY_CLASSES_ROOT, "Velmora", REG_SZ, "mine", 0); });
+    if (c.stopWhileWaiting) {
+      while (StandinTestRegistryWaits() == waitsBefore) std::this_thread::yield();
+      state.stop = 1;
+    }
+    writer.join();
+    StandinWatchRegistryWaits(nullptr);
+    EXPECT_EQ(result, ERROR_BUSY);
+    EXPECT_EQ(state.notices.load(), c.notices);
+  }
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, "Velmora", ""), "before");
+}
+
+TEST(RegistryPath, TellsTheHostWhichFileTheNextCallOpens) {
+  const std::string chosen = std::getenv("VELMORA_REGISTRY");
+  char path[4096] = {};
+  EXPECT_EQ(StandinRegistryPath(path, sizeof(path)), chosen.size());
+  EXPECT_EQ(std::string(path), chosen);
+  char small[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(StandinRegistryPath(small, sizeof(small)), chosen.size());
+  EXPECT_EQ(std::string(small, 4), "xxxx") << "a buffer too small is left alone";
+  EXPECT_EQ(StandinRegistryPath(nullptr, 0), chosen.size());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/standin/registry_helpers.h"
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +51,29 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
 bool FileExists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
+}
+
+std::string FolderListing(const std::string& folder) {
+  static std::vector<std::string>* names = nullptr;
+  static std::size_t prefix = 0;
+  std::vector<std::string> found;
+  names = &found;
+  prefix = folder.size() + 1;
+  nftw(
+      folder.c_str(),
+      [](const char* path, const struct stat*, int kind, FTW*) {
+        const std::string name(path);
+        if (name.size() >= prefix) {
+          names->push_back(name.substr(prefix) + (kind == FTW_D ? "/" : ""));
+        }
+        return 0;
+      },
+      16, FTW_PHYS);
+  names = nullptr;
+  std::sort(found.begin(), found.end());
+  std::string listing;
+  for (const std::string& name : found) listing += name + "\n";
+  return listing;
 }
 
 void KeyHolder::reset() {
@@ -187,5 +212,57 @@ int ChildProcess::Wait() {
   if (!started_) return -1;
   int status = 0;
   if (waitpid(pid_, &status, 0) != pid_) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+RegistryHolder::RegistryHolder(const std::string& writer, const std::string& file, Hold hold) {
+  int input[2], output[2];
+  if (pipe2(input, O_CLOEXEC) != 0) return;
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    close(input[0]);
+    close(input[1]);
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  std::vector<std::string> arguments{writer, "hold", file};
+  if (hold == kExclusive) arguments.push_back("exclusive");
+  if (hold == kOpen) arguments.push_back("open");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  close(output[1]);
+  input_ = input[1];
+  if (started) pid_ = pid;
+  // "held\n" once the transaction is open; the end of the pipe if it could not be.
+  std::string said;
+  char block[16];
+  ssize_t n = 0;
+  while (started && said.find('\n') == std::string::npos &&
+         (n = read(output[0], block, sizeof(block))) > 0) {
+    said.append(block, static_cast<std::size_t>(n));
+  }
+  close(output[0]);
+  holding_ = said == "held\n";
+  EXPECT_TRUE(holding_) << "the holder of " << file << " did not hold it";
+}
+
+RegistryHolder::~RegistryHolder() { Release(); }
+
+int RegistryHolder::Release() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
+  holding_ = false;
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  const pid_t ended = waitpid(pid_, &status, 0);
+  pid_ = -1;
+  if (ended <= 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -26,6 +26,9 @@ class TemporaryFolder {
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+// Every name under the folder, one a line in name order, relative to it; a folder's name ends
+// in "/". What a test compares before and after something that must create nothing.
+std::string FolderListing(const std::string& folder);
 
 // Closes the handle it holds when it goes.
 class KeyHolder {
@@ -57,6 +60,28 @@ std::string StringValue(HKEY root, const std::string& path, const char* name);
 // Writes HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 with the module path as its default
 // value (a REG_SZ counting its terminator).
 void RegisterServer(REFCLSID clsid, const std::string& modulePath);
+
+// A second process that holds a registry file (the registry writer's "hold" mode,
+// tests/standin/registry_writer.cpp): in a write transaction, an exclusive one, or only open
+// (so that the file's last connection is not this process's). From its construction, once it
+// has said so, until Release or its end. `writer` is the writer program's path.
+class RegistryHolder {
+ public:
+  enum Hold { kWrite, kExclusive, kOpen };  // a write transaction, an exclusive one, or only open
+  RegistryHolder(const std::string& writer, const std::string& file, Hold hold = kWrite);
+  ~RegistryHolder();
+  RegistryHolder(const RegistryHolder&) = delete;
+  RegistryHolder& operator=(const RegistryHolder&) = delete;
+  // It holds the transaction (false: it could not, and has ended).
+  bool Holding() const { return holding_; }
+  // Ends the transaction (rolled back) and the process; its exit status.
+  int Release();
+
+ private:
+  int pid_ = -1;
+  int input_ = -1;  // the holder's standard input: it holds until this closes
+  bool holding_ = false;
+};
 
 // A second process, started from `arguments` (the program's path first) with this process's
 // environment and, if `standardInput` is not -1, that descriptor as its standard input.

@@ -5,8 +5,16 @@
 //   velmora_registry_writer write ID COUNT   waits for one byte on its standard input, then
 //                                            writes COUNT rounds (see Round)
 //   velmora_registry_writer register-filter  registers the filter the mapper tests expect
+//   velmora_registry_writer hold FILE [exclusive|open]
+//                                            opens FILE with SQLite itself, begins a write
+//                                            transaction (BEGIN EXCLUSIVE with "exclusive")
+//                                            and changes a row in it, or with "open" only
+//                                            reads it once, writes "held" and a newline, and
+//                                            keeps the transaction (or the connection) until
+//                                            its standard input ends; then rolls it back
 #include "tests/standin/registry_writer.h"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -73,12 +81,48 @@ int RegisterFilter() {
   return FAILED(hr) ? 1 : 0;
 }
 
+// Another program holding the registry's file, as a user's sqlite3 session might.
+int Hold(const char* path, const std::string& how) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "cannot open %s: %s\n", path, sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return 1;
+  }
+  const char* begin = how == "exclusive" ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE";
+  const char* change = "UPDATE registry_keys SET written = written + 1 WHERE id = 1";
+  const bool held =
+      how == "open"
+          ? sqlite3_exec(db, "SELECT count(*) FROM registry_keys", nullptr, nullptr, nullptr) ==
+                SQLITE_OK
+          : sqlite3_exec(db, begin, nullptr, nullptr, nullptr) == SQLITE_OK &&
+                sqlite3_exec(db, change, nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!held) {
+    std::fprintf(stderr, "cannot hold %s: %s\n", path, sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return 1;
+  }
+  if (write(1, "held\n", 5) != 5) return 1;
+  char byte = 0;
+  while (read(0, &byte, 1) > 0) {
+  }
+  if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "write" && argc == 4) return Write(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "register-filter" && argc == 2) return RegisterFilter();
-  std::fprintf(stderr, "usage: %s write ID COUNT | register-filter\n", argv[0]);
+  const std::string how = argc == 4 ? argv[3] : "";
+  if (mode == "hold" && (argc == 3 || how == "exclusive" || how == "open")) {
+    return Hold(argv[2], how);
+  }
+  std::fprintf(stderr,
+               "usage: %s write ID COUNT | register-filter | hold FILE [exclusive|open]\n",
+               argv[0]);
   return 2;
 }

@@ -1,0 +1,63 @@
+// Small helpers for the registration tool's reading of the registry through the Reg...A
+// functions: a key holder, a key's subkeys and its string values. Shared by the listing and
+// the removal of what is registered (registration_listing.h, registration_removal.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/result_codes.h"
+
+namespace registry_reading {
+
+// Closes the registry key it holds when it goes.
+class Key {
+ public:
+  Key() = default;
+  ~Key() {
+    if (key_) RegCloseKey(key_);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+
+  LONG Open(HKEY parent, const std::string& name) {
+    return RegOpenKeyExA(parent, name.c_str(), 0, KEY_READ, &key_);
+  }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// The key's subkeys in the registry's order.
+inline LONG Subkeys(HKEY key, std::vector<std::string>* names) {
+  for (DWORD index = 0;; ++index) {
+    char name[256];
+    DWORD length = sizeof(name);
+    const LONG error = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (error == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (error != ERROR_SUCCESS) return error;
+    names->emplace_back(name, length);
+  }
+}
+
+// A REG_SZ value as text ("" when it is missing or of another type).
+inline std::string Text(HKEY key, const char* name) {
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return "";
+  }
+  std::string value(size, '\0');
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) !=
+      ERROR_SUCCESS) {
+    return "";
+  }
+  value.resize(size);
+  while (!value.empty() && value.back() == '\0') value.pop_back();
+  return value;
+}
+
+}  // namespace registry_reading
