@@ -18,19 +18,19 @@ ProgressConsole::ProgressConsole(std::FILE* stream, bool showProgress, bool quie
 ProgressConsole::~ProgressConsole() { StopProgress(); }
 
 void ProgressConsole::Error(const std::string& line) {
-  HostLock hold(&lock);
+  standin::MutexLock hold(&lock);
   Write_Locked(line);
 }
 
 void ProgressConsole::Warning(const std::string& line) {
   if (quiet) return;
-  HostLock hold(&lock);
+  standin::MutexLock hold(&lock);
   Write_Locked(line);
 }
 
 void ProgressConsole::Note(const std::string& line) {
   if (!verbose) return;
-  HostLock hold(&lock);
+  standin::MutexLock hold(&lock);
   Write_Locked(line);
 }
 
@@ -43,7 +43,7 @@ void ProgressConsole::Write_Locked(const std::string& line) {
 
 void ProgressConsole::StartProgress(const std::vector<double>& itemWeights) {
   if (!showProgress) return;
-  HostLock hold(&lock);
+  standin::MutexLock hold(&lock);
   if (running) return;
   weights = itemWeights;
   fractions.assign(weights.size(), 0.0);
@@ -54,24 +54,24 @@ void ProgressConsole::StartProgress(const std::vector<double>& itemWeights) {
 }
 
 void ProgressConsole::Progress(std::size_t item, double fraction) {
-  HostLock hold(&lock);
+  standin::MutexLock hold(&lock);
   if (item < fractions.size()) fractions[item] = std::clamp(fraction, 0.0, 1.0);
 }
 
 void ProgressConsole::Finish(std::size_t item) {
-  HostLock hold(&lock);
+  standin::MutexLock hold(&lock);
   if (item < finished.size()) finished[item] = true;
 }
 
 void ProgressConsole::StopProgress() {
   {
-    HostLock hold(&lock);
+    standin::MutexLock hold(&lock);
     if (!running) return;
     running = false;
     wake.NotifyAll();
   }
   drawer.join();
-  HostLock hold(&lock);
+  standin::MutexLock hold(&lock);
   Draw_Locked();
   std::fputc('\n', stream);
   std::fflush(stream);
@@ -79,9 +79,9 @@ void ProgressConsole::StopProgress() {
 }
 
 void ProgressConsole::Redraw() {
-  HostLock hold(&lock);
+  standin::MutexLock hold(&lock);
   while (running) {
-    wake.WaitFor(hold, kRedrawEvery);
+    wake.Wait(&lock, standin::Deadline::After(kRedrawEvery));
     if (running) Draw_Locked();
   }
 }

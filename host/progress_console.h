@@ -10,9 +10,9 @@
 // before it is written; the next redraw brings the line back. At StopProgress the line is drawn
 // a last time and ended, so the terminal keeps it.
 //
-// Thread-safe: the conversions call it from their threads. Its lock is a HostMutex rather than
-// a CritSection because the drawer waits on it with a time-out (a condition); no filter or
-// platform object is called while it is held.
+// Thread-safe: the conversions call it from their threads. Its lock is the stand-in's annotated
+// Mutex rather than a CritSection because the drawer waits on it with a time-out (a condition);
+// no filter or platform object is called while it is held.
 #pragma once
 
 #include <cstdio>
@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_lock.h"
+#include "standin/mutex.h"
 
 class ProgressConsole {
  public:
@@ -53,8 +53,8 @@ class ProgressConsole {
   const bool quiet;
   const bool verbose;
 
-  HostMutex lock;
-  HostCondition wake;  // tells the drawer, under lock, that the progress stops
+  standin::Mutex lock;
+  standin::ConditionVariable wake;  // tells the drawer, under lock, that the progress stops
   bool running GUARDED_BY(lock) = false;
   bool drawn GUARDED_BY(lock) = false;  // the line is on the screen and not ended
   std::vector<double> weights GUARDED_BY(lock);
