@@ -14,9 +14,14 @@
 //   also carry a _Locked name.
 // - ACQUIRE(lock...), RELEASE(lock...): a function that takes or gives back a lock (with no
 //   argument in a lock's own methods: the lock itself).
+// - TRY_ACQUIRE(result, lock...): a function that may take the lock, and has it when it
+//   returns `result` (a lock's own TryLock, with no lock named: the lock itself).
 // - RETURN_CAPABILITY(lock): a function that returns that lock.
 // - ASSERT_CAPABILITY(lock): a function after whose call the analysis takes the lock as held;
-//   for the one place where two names denote one lock (a pin's `lock` is its filter's lock).
+//   for a hold it cannot see: where two names denote one lock (a pin's `lock` is its filter's
+//   lock), where an object holds a lock for its whole life (a RegistrySession and the
+//   registry lock), and in a callback that a library makes from within a held call (SQLite's
+//   busy handler).
 // - NO_THREAD_SAFETY_ANALYSIS: a function the analysis leaves alone; the comment at it says why
 //   its unguarded reads are what the system expects.
 //
@@ -38,6 +43,7 @@
 #define REQUIRES(...) VELMORA_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) VELMORA_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) VELMORA_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) VELMORA_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define RETURN_CAPABILITY(lock) VELMORA_THREAD_ANNOTATION(lock_returned(lock))
 #define ASSERT_CAPABILITY(lock) VELMORA_THREAD_ANNOTATION(assert_capability(lock))
 #define NO_THREAD_SAFETY_ANALYSIS VELMORA_THREAD_ANNOTATION(no_thread_safety_analysis)

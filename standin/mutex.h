@@ -35,6 +35,9 @@ class CAPABILITY("mutex") Mutex {
   Mutex& operator=(const Mutex&) = delete;
 
   void Lock() noexcept ACQUIRE() { mutex_.lock(); }
+  // Takes the lock if it is free, without waiting; true when it did. Not for a thread that
+  // holds it already.
+  bool TryLock() noexcept TRY_ACQUIRE(true) { return mutex_.try_lock(); }
   void Unlock() noexcept RELEASE() { mutex_.unlock(); }
 
  private:

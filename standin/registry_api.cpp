@@ -31,6 +31,7 @@
 
 #include "platform/registry.h"
 #include "platform/result_codes.h"
+#include "platform/thread_annotations.h"
 #include "standin/registry_handles.h"
 #include "standin/registry_session.h"
 
@@ -46,12 +47,12 @@ struct OpenHandle {
 };
 
 // Guarded by the registry lock, which every session holds.
-std::unordered_map<std::uintptr_t, OpenHandle>& Handles() {
+std::unordered_map<std::uintptr_t, OpenHandle>& Handles_Locked() REQUIRES(RegistryLock()) {
   static auto* const handles = new std::unordered_map<std::uintptr_t, OpenHandle>;
   return *handles;
 }
 // The next handle number; steps of 4 keep the numbers clear of the predefined roots' values.
-std::uintptr_t nextHandle = 0x1000;  // guarded by the registry lock
+std::uintptr_t nextHandle GUARDED_BY(RegistryLock()) = 0x1000;
 
 REGSAM RightsFor(REGSAM desired) noexcept {
   if (desired & (MAXIMUM_ALLOWED | GENERIC_ALL)) return kAllRights;
@@ -61,14 +62,16 @@ REGSAM RightsFor(REGSAM desired) noexcept {
   return rights;
 }
 
-// The key and rights behind a handle. Needs the session (the registry lock).
+// The key and rights behind a handle. Needs the session, whose hold of the registry lock
+// guards the handle table.
 LONG Resolve(RegistrySession& session, HKEY handle, KeyRef* key, REGSAM* rights) {
+  session.AssertHeld();
   if (PredefinedRoot(handle, key)) {
     *rights = kAllRights;
     return ERROR_SUCCESS;
   }
-  const auto found = Handles().find(reinterpret_cast<std::uintptr_t>(handle));
-  if (found == Handles().end() || found->second.generation != session.Generation()) {
+  const auto found = Handles_Locked().find(reinterpret_cast<std::uintptr_t>(handle));
+  if (found == Handles_Locked().end() || found->second.generation != session.Generation()) {
     return ERROR_INVALID_HANDLE;
   }
   *key = found->second.key;
@@ -90,8 +93,9 @@ LONG ResolveAndBegin(RegistrySession& session, HKEY handle, REGSAM needed, Trans
 // Enters a new handle for the key (not yet handed out: the caller erases it if its
 // transaction fails).
 std::uintptr_t AddHandle(RegistrySession& session, const KeyRef& key, REGSAM rights) {
+  session.AssertHeld();
   const std::uintptr_t number = nextHandle;
-  Handles().emplace(number, OpenHandle{key, rights, session.Generation()});
+  Handles_Locked().emplace(number, OpenHandle{key, rights, session.Generation()});
   nextHandle += 4;
   return number;
 }
@@ -124,7 +128,7 @@ LONG CreateAndOpen(HKEY parent, LPCSTR sub, PHKEY result) {
   const std::uintptr_t number = AddHandle(session, key, kAllRights);
   error = session.Commit();
   if (error != ERROR_SUCCESS) {
-    Handles().erase(number);
+    Handles_Locked().erase(number);
     return error;
   }
   *result = reinterpret_cast<HKEY>(number);
@@ -135,7 +139,7 @@ LONG CreateAndOpen(HKEY parent, LPCSTR sub, PHKEY result) {
 
 LONG OpenRegistryHandles() noexcept {
   RegistrySession session;
-  return static_cast<LONG>(Handles().size());
+  return static_cast<LONG>(Handles_Locked().size());
 }
 
 }  // namespace standin
@@ -177,7 +181,7 @@ LONG WINAPI RegCloseKey(HKEY hKey) {
   if (standin::PredefinedRoot(hKey, &root)) return ERROR_SUCCESS;
   RegistrySession session;
   // A handle of an older generation still closes: it is its holder's to give back.
-  return standin::Handles().erase(reinterpret_cast<std::uintptr_t>(hKey)) == 1
+  return standin::Handles_Locked().erase(reinterpret_cast<std::uintptr_t>(hKey)) == 1
              ? ERROR_SUCCESS
              : ERROR_INVALID_HANDLE;
 }

@@ -52,9 +52,11 @@ std::atomic<LONG> waits{0};
 
 // SQLite's busy handler: called while another connection's lock keeps a statement from going
 // on, with the number of times it was called for this wait. SQLite calls it from within a
-// statement of a session, so the registry lock is held.
-int WaitForOtherConnection(void* database, int attempt) noexcept {
-  return static_cast<RegistryDatabase*>(database)->KeepWaiting_Locked(attempt) ? 1 : 0;
+// statement of a session or of a _Locked member, so the registry lock is held.
+int WaitForOtherConnection(void* context, int attempt) noexcept {
+  auto* database = static_cast<RegistryDatabase*>(context);
+  database->AssertHeld();
+  return database->KeepWaiting_Locked(attempt) ? 1 : 0;
 }
 
 int Execute(sqlite3* db, const char* sql) noexcept {
@@ -426,8 +428,10 @@ namespace {
 struct FoldLogAtExit {
   ~FoldLogAtExit() {
     RegistryDatabase& database = RegistryDatabase::Instance();
-    std::unique_lock<std::mutex> hold(database.Lock(), std::try_to_lock);
-    if (hold.owns_lock()) database.FoldLog_Locked();
+    if (database.Lock().TryLock()) {
+      database.FoldLog_Locked();
+      database.Lock().Unlock();
+    }
   }
 } foldLogAtExit;
 
@@ -647,13 +651,13 @@ LONG RegistryDatabase::OpenForWriting_Locked() noexcept {
 
 void StandinWatchRegistryWaits(const StandinRegistryWaitWatch* watch) {
   standin::RegistryDatabase& database = standin::RegistryDatabase::Instance();
-  std::lock_guard<std::mutex> hold(database.Lock());
+  standin::MutexLock hold(&database.Lock());
   database.Watch_Locked(watch);
 }
 
 DWORD StandinRegistryPath(LPSTR buffer, DWORD size) {
   standin::RegistryDatabase& database = standin::RegistryDatabase::Instance();
-  std::lock_guard<std::mutex> hold(database.Lock());
+  standin::MutexLock hold(&database.Lock());
   try {
     const std::string path = database.ChosenPath_Locked();
     if (buffer && size > path.size()) std::memcpy(buffer, path.c_str(), path.size() + 1);

@@ -64,11 +64,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/thread_annotations.h"
 #include "platform/types.h"
+#include "standin/mutex.h"
 #include "standin/registry_control.h"
 
 namespace standin {
@@ -124,37 +125,44 @@ class Statement {
 };
 
 // The process's one registry database. Every use holds Lock() from the start of a call's
-// transaction to its end; the fields are guarded by it.
+// transaction to its end (a RegistrySession holds it for its whole life); the fields are
+// guarded by it.
 class RegistryDatabase {
  public:
   static RegistryDatabase& Instance() noexcept;
 
-  std::mutex& Lock() noexcept { return lock_; }
+  Mutex& Lock() noexcept RETURN_CAPABILITY(lock_) { return lock_; }
+  // For SQLite's busy handler, which SQLite calls from within a statement, and so under the
+  // hold of the session or the _Locked member that runs the statement: the analysis cannot
+  // follow the call through SQLite.
+  void AssertHeld() const noexcept ASSERT_CAPABILITY(lock_) {}
 
   // A connection for a transaction of this kind, opening (and for a write, making and checking)
   // the file first if the open one does not serve it. A read on a registry that is not there
   // gets a connection to an empty registry in memory. ERROR_SUCCESS or the reason the file is
   // refused.
-  LONG Connection_Locked(bool forWriting, sqlite3** db) noexcept;
+  LONG Connection_Locked(bool forWriting, sqlite3** db) noexcept REQUIRES(lock_);
 
   // Closes the connection; the next call opens `path`, or the environment's choice when
   // `path` is null. Starts a new generation: handles of an older one are no longer valid.
-  void UseFile_Locked(const char* path);
-  std::uint64_t Generation_Locked() const noexcept { return generation_; }
+  void UseFile_Locked(const char* path) REQUIRES(lock_);
+  std::uint64_t Generation_Locked() const noexcept REQUIRES(lock_) { return generation_; }
 
   // The file the next connection opens; empty when there is none to choose (no home).
-  std::string ChosenPath_Locked() const;
+  std::string ChosenPath_Locked() const REQUIRES(lock_);
 
   // The host program's watch over waits (registry_control.h); null for none. The watch must
   // stay valid until it is replaced.
-  void Watch_Locked(const StandinRegistryWaitWatch* watch) noexcept { watch_ = watch; }
+  void Watch_Locked(const StandinRegistryWaitWatch* watch) noexcept REQUIRES(lock_) {
+    watch_ = watch;
+  }
 
   // Folds a writer's log into the file and empties it, without waiting for anyone.
-  void FoldLog_Locked() noexcept;
+  void FoldLog_Locked() noexcept REQUIRES(lock_);
 
   // The busy handler's answer for this connection's `attempt`th call in one wait: keep
   // waiting (after a pause) or give up.
-  bool KeepWaiting_Locked(int attempt) noexcept;
+  bool KeepWaiting_Locked(int attempt) noexcept REQUIRES(lock_);
 
  private:
   // What the open connection is.
@@ -168,24 +176,32 @@ class RegistryDatabase {
 
   RegistryDatabase() = default;
 
-  void Close_Locked() noexcept;
-  LONG OpenForReading_Locked() noexcept;
-  LONG OpenForWriting_Locked() noexcept;
-  LONG OpenEmpty_Locked() noexcept;
+  void Close_Locked() noexcept REQUIRES(lock_);
+  LONG OpenForReading_Locked() noexcept REQUIRES(lock_);
+  LONG OpenForWriting_Locked() noexcept REQUIRES(lock_);
+  LONG OpenEmpty_Locked() noexcept REQUIRES(lock_);
   // Opens `uri` read-only with our settings, and checks it is ours; *empty when it is empty.
-  LONG OpenReadOnly_Locked(const std::string& uri, const char* vfs, bool* empty) noexcept;
+  LONG OpenReadOnly_Locked(const std::string& uri, const char* vfs, bool* empty) noexcept
+      REQUIRES(lock_);
 
-  std::mutex lock_;
-  sqlite3* db_ = nullptr;          // guarded by lock_; null until opened
-  Access access_ = Access::kNone;  // guarded by lock_
-  std::string path_;               // guarded by lock_; the file of db_ (kEmpty: the one missing)
-  bool chosenByTest_ = false;      // guarded by lock_
-  std::string testPath_;           // guarded by lock_; meaningful while chosenByTest_
-  std::uint64_t generation_ = 1;   // guarded by lock_
-  // Guarded by lock_: the host's watch, and the wait under way (see KeepWaiting_Locked).
-  const StandinRegistryWaitWatch* watch_ = nullptr;
-  std::chrono::steady_clock::time_point waitStart_{};
-  bool waitNoticed_ = false;
+  Mutex lock_;
+  sqlite3* db_ GUARDED_BY(lock_) = nullptr;  // null until opened
+  Access access_ GUARDED_BY(lock_) = Access::kNone;
+  std::string path_ GUARDED_BY(lock_);  // the file of db_ (kEmpty: the one missing)
+  bool chosenByTest_ GUARDED_BY(lock_) = false;
+  std::string testPath_ GUARDED_BY(lock_);  // meaningful while chosenByTest_
+  std::uint64_t generation_ GUARDED_BY(lock_) = 1;
+  // The host's watch, and the wait under way (see KeepWaiting_Locked).
+  const StandinRegistryWaitWatch* watch_ GUARDED_BY(lock_) = nullptr;
+  std::chrono::steady_clock::time_point waitStart_ GUARDED_BY(lock_) = {};
+  bool waitNoticed_ GUARDED_BY(lock_) = false;
 };
+
+// The registry lock, RegistryDatabase::Instance().Lock(), by one name in every file, so that
+// the analysis knows it as one lock in the database, in every RegistrySession and in the
+// handle table of registry_api.cpp.
+inline Mutex& RegistryLock() noexcept RETURN_CAPABILITY(RegistryDatabase::Instance().Lock()) {
+  return RegistryDatabase::Instance().Lock();
+}
 
 }  // namespace standin

@@ -1,9 +1,11 @@
 // Injected registry failures (see registry_faults.h).
 #include "standin/registry_faults.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/thread_annotations.h"
+#include "standin/mutex.h"
 
 namespace standin {
 namespace {
@@ -13,10 +15,10 @@ struct KeyFailure {
   LONG error;
 };
 
-std::mutex faultsLock;
-LONG callCountdown = 0;               // guarded by faultsLock; 0: none pending
-LONG callError = 0;                   // guarded by faultsLock
-std::vector<KeyFailure> keyFailures;  // guarded by faultsLock; in the order they were set
+Mutex faultsLock;
+LONG callCountdown GUARDED_BY(faultsLock) = 0;  // 0: none pending
+LONG callError GUARDED_BY(faultsLock) = 0;
+std::vector<KeyFailure> keyFailures GUARDED_BY(faultsLock);  // in the order they were set
 
 bool SamePath(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
@@ -32,38 +34,38 @@ bool SamePath(std::string_view a, std::string_view b) noexcept {
 }  // namespace
 
 void FailRegistryCall(LONG nth, LONG error) noexcept {
-  std::lock_guard<std::mutex> hold(faultsLock);
+  MutexLock hold(&faultsLock);
   callCountdown = nth > 0 ? nth : 0;
   callError = error;
 }
 
 LONG RegistryCallCountdown() noexcept {
-  std::lock_guard<std::mutex> hold(faultsLock);
+  MutexLock hold(&faultsLock);
   return callCountdown;
 }
 
 // Test-only; should the vector fail to grow, the process ends (noexcept), which a test run
 // reports plainly.
 void FailRegistryCallOnKey(const char* path, LONG error) noexcept {
-  std::lock_guard<std::mutex> hold(faultsLock);
+  MutexLock hold(&faultsLock);
   keyFailures.push_back({path ? path : "", error});
 }
 
 void ClearRegistryFailures() noexcept {
-  std::lock_guard<std::mutex> hold(faultsLock);
+  MutexLock hold(&faultsLock);
   callCountdown = 0;
   keyFailures.clear();
 }
 
 bool ThisRegistryCallFails(LONG* error) noexcept {
-  std::lock_guard<std::mutex> hold(faultsLock);
+  MutexLock hold(&faultsLock);
   if (callCountdown == 0 || --callCountdown != 0) return false;
   *error = callError;
   return true;
 }
 
 bool RegistryKeyFails(std::string_view path, LONG* error) noexcept {
-  std::lock_guard<std::mutex> hold(faultsLock);
+  MutexLock hold(&faultsLock);
   for (auto it = keyFailures.begin(); it != keyFailures.end(); ++it) {
     if (SamePath(it->path, path)) {
       *error = it->error;

@@ -71,19 +71,23 @@ bool PredefinedRoot(HKEY key, KeyRef* root) {
   return false;
 }
 
-RegistrySession::RegistrySession() noexcept
-    : database_(RegistryDatabase::Instance()), hold_(database_.Lock()) {}
+RegistrySession::RegistrySession() noexcept { RegistryLock().Lock(); }
 
 RegistrySession::~RegistrySession() {
   if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  RegistryLock().Unlock();
 }
 
-std::uint64_t RegistrySession::Generation() const noexcept { return database_.Generation_Locked(); }
+std::uint64_t RegistrySession::Generation() const noexcept {
+  AssertHeld();
+  return RegistryDatabase::Instance().Generation_Locked();
+}
 
 LONG RegistrySession::Begin(TransactionKind kind) noexcept {
+  AssertHeld();
   LONG error = ERROR_SUCCESS;
   if (ThisRegistryCallFails(&error)) return error;
-  error = database_.Connection_Locked(kind == TransactionKind::Write, &db_);
+  error = RegistryDatabase::Instance().Connection_Locked(kind == TransactionKind::Write, &db_);
   if (error != ERROR_SUCCESS) return error;
   // A writer takes the write lock at once, so two writers never both hold a read lock and
   // wait for each other to upgrade; the busy time-out makes each wait for the other's turn.

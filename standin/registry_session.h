@@ -15,13 +15,22 @@
 // bytes ERROR_INVALID_PARAMETER. Every operation first checks for an injected failure on the
 // key it addresses, then that the key still exists (ERROR_KEY_DELETED when another call
 // deleted it). Methods may throw std::bad_alloc; the session still rolls back.
+//
+// The lock. A session holds the registry lock (RegistryLock(), registry_database.h) from its
+// construction to its destruction, and is for the analysis a scoped capability: code in the
+// scope of a session holds the lock, as in that of a MutexLock. Its methods are not
+// annotated as needing the lock, since no code can reach a session that is not holding it:
+// they run under the session's own hold, which those that reach the database or its lock's
+// fields state to the analysis with AssertHeld, as does a function handed a session by its
+// caller. (The analysis does not look into constructors and destructors: the session's take
+// the lock and give it back by hand.)
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/thread_annotations.h"
 #include "platform/types.h"
 #include "standin/registry_database.h"
 
@@ -38,12 +47,17 @@ bool PredefinedRoot(HKEY key, KeyRef* root);
 
 enum class TransactionKind { Read, Write };
 
-class RegistrySession {
+class SCOPED_CAPABILITY RegistrySession {
  public:
-  RegistrySession() noexcept;
-  ~RegistrySession();
+  RegistrySession() noexcept ACQUIRE(RegistryLock());
+  ~RegistrySession() RELEASE();
   RegistrySession(const RegistrySession&) = delete;
   RegistrySession& operator=(const RegistrySession&) = delete;
+
+  // Tells the analysis that the registry lock is held, as it is for the session's whole life:
+  // for the session's methods and for a function handed a session, whose scope did not take
+  // the lock itself.
+  void AssertHeld() const noexcept ASSERT_CAPABILITY(RegistryLock()) {}
 
   // The database generation that handles made now belong to.
   std::uint64_t Generation() const noexcept;
@@ -83,9 +97,9 @@ class RegistrySession {
   LONG Touch(KeyId id) noexcept;
   LONG Step(Statement& statement) noexcept;
 
-  RegistryDatabase& database_;
-  std::unique_lock<std::mutex> hold_;  // the registry lock, for the whole session
-  sqlite3* db_ = nullptr;              // set by Begin
+  // The session's own, touched only by the thread that made it. db_ is the database's
+  // connection, used under the session's hold of the registry lock.
+  sqlite3* db_ = nullptr;  // set by Begin
   bool inTransaction_ = false;
 };
 

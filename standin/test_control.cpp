@@ -1,11 +1,10 @@
 // The test-only controls (see test_control.h).
 #include "standin/test_control.h"
 
-#include <mutex>
-
 #include "standin/com_apartment.h"
 #include "standin/create_instance.h"
 #include "standin/module_cache.h"
+#include "standin/mutex.h"
 #include "standin/registry_database.h"
 #include "standin/registry_faults.h"
 #include "standin/registry_handles.h"
@@ -56,7 +55,7 @@ void StandinTestFailRegistryCallOnKey(LPCSTR keyPath, LONG error) {
 // function), which a test run reports plainly.
 void StandinTestUseRegistryFile(LPCSTR path) {
   standin::RegistryDatabase& database = standin::RegistryDatabase::Instance();
-  std::lock_guard<std::mutex> hold(database.Lock());
+  standin::MutexLock hold(&database.Lock());
   database.UseFile_Locked(path);
 }
 
