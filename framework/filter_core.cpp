@@ -35,7 +35,7 @@ HRESULT FilterCore::CurrentStreamTime(REFERENCE_TIME* time) noexcept {
   if (!current) return VFW_E_NO_CLOCK;
   HRESULT hr = current->GetTime(time);
   if (FAILED(hr)) return hr;
-  *time -= startTime;
+  *time -= startTime.load(std::memory_order_relaxed);
   return S_OK;
 }
 
@@ -81,7 +81,7 @@ HRESULT FilterCore::Pause() noexcept {
 
 HRESULT FilterCore::Run(REFERENCE_TIME start) noexcept {
   ScopedLock hold(lock);
-  startTime = start;
+  startTime.store(start, std::memory_order_relaxed);
   if (state == State_Stopped) {
     HRESULT hr = BaseFilter()->Pause();
     if (FAILED(hr)) return hr;

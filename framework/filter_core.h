@@ -17,9 +17,9 @@
 // Locks: the filter lock is held for the whole of SetSyncSource, GetSyncSource, the pause step,
 // Run and JoinFilterGraph, so a pin's Activate and OnRun always run under it. GetState,
 // GetClassID, QueryFilterInfo, EnumPins, QueryVendorInfo, CurrentStreamTime, PinVersion and
-// PostGraphEvent take no lock and read single fields (state, clock and eventSink are atomic;
-// the start time that CurrentStreamTime reads and the fields that QueryFilterInfo reads are
-// guarded by the lock, which those two do without, as their comments say).
+// PostGraphEvent take no lock and read single fields (state, clock, startTime and eventSink are
+// atomic; the fields that QueryFilterInfo reads are guarded by the lock, which it does without,
+// as its comment says).
 #pragma once
 
 #include <atomic>
@@ -46,7 +46,7 @@ class FilterCore : public InnerUnknown,
 
   // The clock's time minus the start time; VFW_E_NO_CLOCK without a clock. Takes no lock; the
   // clock it reads is kept alive by the graph (see `clock`).
-  virtual HRESULT CurrentStreamTime(REFERENCE_TIME* time) noexcept NO_THREAD_SAFETY_ANALYSIS;
+  virtual HRESULT CurrentStreamTime(REFERENCE_TIME* time) noexcept;
   // The version of the pin set, which pin enumerators compare; it stays 1.
   virtual LONG PinVersion() noexcept;
   virtual LONG PinCount() noexcept = 0;
@@ -98,7 +98,10 @@ class FilterCore : public InnerUnknown,
   // CurrentStreamTime that races with SetSyncSource: the graph does, which holds its own
   // reference on the clock it gives its filters and changes it only while they are stopped.
   std::atomic<IReferenceClock*> clock{nullptr};
-  REFERENCE_TIME startTime GUARDED_BY(lock) = 0;
+  // Written by Run under the filter lock; atomic because CurrentStreamTime reads it without
+  // the lock, and a plain 64-bit read could tear on i386.
+  std::atomic<REFERENCE_TIME> startTime{0};
+  static_assert(std::atomic<REFERENCE_TIME>::is_always_lock_free);
   const CLSID classId;
   CritSection* const lock;        // the filter lock, owned by the derived filter
   WCHAR* name GUARDED_BY(lock) PT_GUARDED_BY(lock) = nullptr;  // task memory

@@ -231,6 +231,30 @@ TEST(FilterCoreTest, StreamTimeWhileTheClockChanges) {
   second.Release();
 }
 
+// A Run that restarts a running filter (a new start time) while the streaming thread asks the
+// stream time: the read of the start time races with its write, which ThreadSanitizer reports
+// unless the start time is read as one atomic value (a plain 64-bit read can tear on i386).
+TEST(FilterCoreTest, StreamTimeWhileRunSetsANewStart) {
+  FilterHolder holder;
+  FakeClock clock;
+  clock.time = 1000;
+  clock.AddRef();  // the graph's reference
+  ASSERT_EQ(holder->SetSyncSource(&clock), S_OK);
+  holder->SetState(State_Paused);
+  ASSERT_EQ(holder->Run(400), S_OK);
+
+  REFERENCE_TIME streamTime = 0;
+  HRESULT asked = E_FAIL;
+  std::thread streaming([&] { asked = holder->CurrentStreamTime(&streamTime); });
+  std::thread graph([&] { EXPECT_EQ(holder->Run(700), S_OK); });
+  streaming.join();
+  graph.join();
+  EXPECT_EQ(asked, S_OK);
+  EXPECT_THAT(streamTime, testing::AnyOf(600, 300));  // 1000 - 400 or 1000 - 700
+  EXPECT_EQ(holder->SetSyncSource(nullptr), S_OK);
+  clock.Release();
+}
+
 TEST(FilterCoreTest, GraphMembership) {
   FilterHolder holder;
   FakeGraph graph;
