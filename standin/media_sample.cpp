@@ -48,17 +48,14 @@ IUnknown* MediaSample::Lookup(REFIID riid) noexcept {
 }
 
 void MediaSample::LastReferenceGone() noexcept {
-  // The allocator reference moves into this frame: giving the sample back may free the pool
-  // that this sample lives in, and the allocator must outlive that call. Nothing of `this`
-  // is touched after it. The way back is inline, down to the free list.
-  ComPtr<MemoryAllocator> owner(std::move(allocator_));
-  if (owner) owner->TakeBack(this);
+  // This thread's alone until TakeBack links it in, and still counted out, so the pool and the
+  // allocator stay meanwhile: the left type is given back first (its pUnk may call anywhere,
+  // this allocator included). Nothing of `this` is touched after TakeBack, which may free it.
+  if (AM_MEDIA_TYPE* left = ResetProperties()) FreeLeftType(left);
+  owner_->TakeBack(this);
 }
 
-void MediaSample::Bind(BYTE* buffer, LONG size) noexcept {
-  buffer_ = buffer;
-  size_ = size;
-}
+void MediaSample::FreeLeftType(AM_MEDIA_TYPE* type) noexcept { FreeTaskMediaType(type); }
 
 // A sample with a start and no stop reports the stop one unit after the start.
 REFERENCE_TIME MediaSample::StopOrNext() const noexcept {

@@ -42,6 +42,11 @@ LONG StandinTestLiveObjects() { return standin::LiveObjects(); }
 
 void StandinTestWaitForBlockedGetBuffers(LONG count) { standin::WaitForBlockedGetBuffers(count); }
 
+void StandinTestBeforeNextPoolChange(IMemAllocator* allocator, void (*hook)(void*),
+                                      void* context) {
+  standin::ArmPoolHook(allocator, hook, context);
+}
+
 void StandinTestWithdrawClass(REFCLSID clsid) { standin::WithdrawStandinClass(clsid); }
 
 void StandinTestFailRegistryCall(LONG nth, LONG error) { standin::FailRegistryCall(nth, error); }
