@@ -97,8 +97,10 @@ class PcmWrapperFilter final : public XformFilter {
   }
 
  private:
-  // Converts and delivers n bytes, as many output samples as it takes.
-  void DeliverConverted_Locked(const BYTE* data, LONG n) noexcept REQUIRES(receiveLock);
+  // Converts and delivers n bytes (n > 0), as many output samples as it takes. Inline in
+  // HandleSample, its one caller.
+  [[gnu::always_inline]] inline void DeliverConverted_Locked(const BYTE* data, LONG n) noexcept
+      REQUIRES(receiveLock);
 
   REFERENCE_TIME lastStart GUARDED_BY(receiveLock) = 0;
   REFERENCE_TIME lastStop GUARDED_BY(receiveLock) = 0;

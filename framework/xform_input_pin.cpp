@@ -100,7 +100,7 @@ HRESULT XformInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
 
 HRESULT XformInputPin::Receive(IMediaSample* sample) noexcept {
   ScopedLock hold(&xformFilter->receiveLock);
-  HRESULT hr = InputPinCore::Receive(sample);
+  HRESULT hr = CheckAndRecord(sample);
   if (hr != S_OK) return hr;
   return xformFilter->HandleSample(sample);
 }

@@ -174,9 +174,12 @@ class ComObject : public Interfaces... {
       // that all it did with the object comes before LastReferenceGone.
       if (refCount_.load(std::memory_order_acquire) == 1) {
         refCount_.store(0, std::memory_order_relaxed);
-        static_cast<Derived*>(this)->LastReferenceGone();
-        return 0;
+      } else if (const ULONG left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1) {
+        return left;
       }
+      // One call, so that it may be inlined.
+      static_cast<Derived*>(this)->LastReferenceGone();
+      return 0;
     }
     const ULONG left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) {

@@ -12,7 +12,8 @@
 // of a sample held more than once, which may come from several threads at once, take one.
 //
 // A receiving pin reads the properties of every sample through IMediaSample2, so that is the
-// first identifier the lookup tries, and GetProperties fills the record in one pass.
+// first identifier the lookup tries, and the sample keeps its properties in that record's own
+// layout, so that GetProperties copies them in one piece.
 //
 // Requires of callers: a sample's properties are used by one thread at a time, whichever
 // holds the sample; only AddRef and Release may be called from any thread.
@@ -38,7 +39,7 @@ class MediaSample final : public ComObject<MediaSample, IMediaSample2> {
   static constexpr bool kSoleHolderShortcut = true;
 
   // The count is 0 while the sample is in the pool.
-  MediaSample() noexcept : ComObject(nullptr, 0) {}
+  MediaSample() noexcept;
   ~MediaSample();
 
   IUnknown* Lookup(REFIID riid) noexcept;
@@ -79,52 +80,47 @@ class MediaSample final : public ComObject<MediaSample, IMediaSample2> {
     place_ = place;
   }
   void Bind(BYTE* buffer, LONG size) noexcept {
-    buffer_ = buffer;
-    size_ = size;
+    record_.pbBuffer = buffer;
+    record_.cbBuffer = size;
   }
   // Called by the last Release, before the sample goes back. Hands back the media type the
-  // sample carried (null if none), to be freed before the return.
+  // sample carried (null if none), to be freed before the return. Field by field, so that the
+  // record's padding stays as the constructor cleared it.
   [[nodiscard]] AM_MEDIA_TYPE* ResetProperties() noexcept {
-    flags_ = 0;
-    start_ = 0;
-    stop_ = 0;
+    record_.dwTypeSpecificFlags = 0;
+    record_.dwSampleFlags = 0;
+    record_.lActual = 0;
+    record_.tStart = 0;
+    record_.tStop = 0;
+    record_.dwStreamId = AM_STREAM_MEDIA;
+    AM_MEDIA_TYPE* type = record_.pMediaType;
+    record_.pMediaType = nullptr;
     mediaTimeValid_ = false;
     mediaStart_ = 0;
     mediaStop_ = 0;
-    actual_ = 0;
-    streamId_ = AM_STREAM_MEDIA;
-    typeSpecificFlags_ = 0;
-    AM_MEDIA_TYPE* type = mediaType_;
-    mediaType_ = nullptr;
     return type;
   }
 
   REFERENCE_TIME StopOrNext() const noexcept;
-  // The AM_SAMPLE2_PROPERTIES record of the sample, all of it, at `record` (any alignment),
-  // with cbData as given.
-  void FillRecord(BYTE* record, DWORD cbData) const noexcept;
-
+  DWORD Flags() const noexcept { return record_.dwSampleFlags; }
+  // Gives back the type the sample carried and takes on `copy` (owned, or null for none).
+  void TakeType(AM_MEDIA_TYPE* copy) noexcept;
   [[gnu::cold, gnu::noinline]] static void FreeLeftType(AM_MEDIA_TYPE* type) noexcept;
 
   // Fixed by Adopt: not counted (the allocator outlives its samples, see above) and the
   // sample's place in the allocator's array, 1 for the first.
   MemoryAllocator* owner_ = nullptr;
   std::uint32_t place_ = 0;
-  // Fixed by Bind when a pool is made, before any lending of it.
-  BYTE* buffer_ = nullptr;  // not owned: the allocator's pool memory
-  LONG size_ = 0;
 
-  // The properties: used only by whoever holds the sample (see the header comment).
-  DWORD flags_ = 0;  // AM_SAMPLE_* bits; TYPECHANGED is never stored, mediaType_ says it
-  REFERENCE_TIME start_ = 0;
-  REFERENCE_TIME stop_ = 0;
+  // The properties as GetProperties hands them out, so that the whole record is one copy.
+  // Used only by whoever holds the sample (see the header comment); pbBuffer (not owned: the
+  // allocator's pool memory) and cbBuffer are fixed by Bind when a pool is made, before any
+  // lending of it. cbData is the record's size. dwSampleFlags has AM_SAMPLE_TYPECHANGED
+  // exactly while pMediaType, the sample's own task-memory copy of a changed type, is set.
+  AM_SAMPLE2_PROPERTIES record_;
   bool mediaTimeValid_ = false;
   LONGLONG mediaStart_ = 0;
   LONGLONG mediaStop_ = 0;
-  LONG actual_ = 0;
-  AM_MEDIA_TYPE* mediaType_ = nullptr;  // owned task-memory copy; null when the type is unchanged
-  DWORD streamId_ = AM_STREAM_MEDIA;
-  DWORD typeSpecificFlags_ = 0;
 
   // The place of the next sample on the allocator's free list, 0 for none. Atomic: written by
   // whoever returns the sample (or makes the pool) before the pool's state publishes it, and

@@ -240,18 +240,28 @@ HRESULT MemoryAllocator::Decommit() noexcept {
 HRESULT MemoryAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
                                    REFERENCE_TIME* pEndTime, DWORD dwFlags) noexcept {
   if (!ppBuffer) return E_POINTER;
-  *ppBuffer = nullptr;
+  // TakeFree's first round, inline; see there.
+  std::uint64_t state = pool_.load(std::memory_order_acquire);
+  if ((state & kCommitted) && (state & kHead) && !PoolHookArmed()) [[likely]] {
+    MediaSample* sample = &samples_.load(std::memory_order_acquire)[(state & kHead) - 1];
+    const std::uint32_t next = sample->nextFree_.load(std::memory_order_relaxed);
+    if (pool_.compare_exchange_weak(state, Lent(state, next), std::memory_order_acquire,
+                                    std::memory_order_relaxed)) {
+      return Lend(sample, ppBuffer, pStartTime, pEndTime);
+    }
+  }
+  return GetBufferSlowly(ppBuffer, pStartTime, pEndTime, dwFlags);
+}
+
+HRESULT MemoryAllocator::GetBufferSlowly(IMediaSample** out, REFERENCE_TIME* start,
+                                         REFERENCE_TIME* stop, DWORD flags) noexcept {
+  *out = nullptr;
   MediaSample* sample = TakeFree<true>();
   if (!sample) {
-    const HRESULT hr = WaitForSample(dwFlags, &sample);
+    const HRESULT hr = WaitForSample(flags, &sample);
     if (FAILED(hr)) return hr;
   }
-  // The sample is this caller's alone from here on; the borrower's reference is the first.
-  // Its reference on this allocator is its place among the samples out.
-  sample->SetOwnCount(1);
-  *ppBuffer = sample;
-  // SetTime cannot fail: its S_OK is GetBuffer's.
-  return pStartTime ? sample->SetTime(pStartTime, pEndTime) : S_OK;
+  return Lend(sample, out, start, stop);
 }
 
 HRESULT MemoryAllocator::WaitForSample(DWORD flags, MediaSample** sample) noexcept {
@@ -294,6 +304,20 @@ HRESULT MemoryAllocator::WaitForSample(DWORD flags, MediaSample** sample) noexce
   if (counted && --waiters_ == 0) ChangeFlag_Locked(kWaiting, false);
   lock_.Unlock();
   return hr;
+}
+
+void MemoryAllocator::TakeBackSlowly(MediaSample* sample) noexcept {
+  // TakeBack's loop, as TakeFree's.
+  std::uint64_t state = pool_.load(std::memory_order_relaxed);
+  while (!ReturnNeedsLock(state)) {
+    sample->nextFree_.store(static_cast<std::uint32_t>(state & kHead), std::memory_order_relaxed);
+    if (PoolHookArmed()) [[unlikely]] RunPoolHook(this);
+    if (pool_.compare_exchange_weak(state, Returned(state, sample->place_),
+                                    std::memory_order_release, std::memory_order_relaxed)) {
+      return;
+    }
+  }
+  TakeBackLocked(sample);
 }
 
 void MemoryAllocator::TakeBackLocked(MediaSample* sample) noexcept {

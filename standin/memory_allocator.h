@@ -145,19 +145,29 @@ class MemoryAllocator final : public ComObject<MemoryAllocator, IMemAllocator> {
 
   // Lends the first free sample without lock_: the sample, its own count still 0, or null when
   // the pool is uncommitted or every sample is out. kHooked: runs the tests' hook (only where
-  // no lock is held).
+  // no lock is held). GetBuffer makes its first attempt inline and comes here for the rest.
   template <bool kHooked>
   MediaSample* TakeFree() noexcept;
+  // The end of a GetBuffer that has its sample: the borrower's reference and the times.
+  HRESULT Lend(MediaSample* sample, IMediaSample** out, REFERENCE_TIME* start,
+               REFERENCE_TIME* stop) noexcept;
+  // GetBuffer when its first attempt failed (another thread changed the pool meanwhile, none
+  // free, uncommitted, or the tests' hook armed).
+  [[gnu::cold, gnu::noinline]] HRESULT GetBufferSlowly(IMediaSample** out, REFERENCE_TIME* start,
+                                                       REFERENCE_TIME* stop,
+                                                       DWORD flags) noexcept;
   // GetBuffer when TakeFree found nothing: takes lock_ and waits (unless AM_GBF_NOWAIT) until
   // a sample is free. S_OK with *sample lent, or the failure to return.
-  [[gnu::cold, gnu::noinline]] HRESULT WaitForSample(DWORD flags, MediaSample** sample) noexcept;
+  HRESULT WaitForSample(DWORD flags, MediaSample** sample) noexcept;
   // The pool's sample at this address if it is out, found without a search; null otherwise.
   MediaSample* LentSample_Locked(IMediaSample* sample) const noexcept REQUIRES(lock_);
   // Takes back a sample whose last reference is gone and whose properties are reset: the
   // caller touches neither the sample nor the allocator afterwards (the return may free both).
   void TakeBack(MediaSample* sample) noexcept;
+  // TakeBack when its first attempt failed or the state asks for lock_.
+  [[gnu::cold, gnu::noinline]] void TakeBackSlowly(MediaSample* sample) noexcept;
   // TakeBack when the state asks for lock_ (see ReturnNeedsLock).
-  [[gnu::cold, gnu::noinline]] void TakeBackLocked(MediaSample* sample) noexcept;
+  void TakeBackLocked(MediaSample* sample) noexcept;
   [[gnu::cold, gnu::noinline]] void DeleteSelf() noexcept;
 
   FutexLock lock_;
@@ -211,9 +221,8 @@ inline MediaSample* MemoryAllocator::TakeFree() noexcept {
 inline void MemoryAllocator::TakeBack(MediaSample* sample) noexcept {
   using namespace pool_word;
   std::uint64_t state = pool_.load(std::memory_order_relaxed);
-  while (!ReturnNeedsLock(state)) {
+  if (!ReturnNeedsLock(state) && !PoolHookArmed()) [[likely]] {
     sample->nextFree_.store(static_cast<std::uint32_t>(state & kHead), std::memory_order_relaxed);
-    if (PoolHookArmed()) [[unlikely]] RunPoolHook(this);
     // Release: the sample's reset and its link come before the next lending of it. From here
     // on the sample may be lent again and the pool freed.
     if (pool_.compare_exchange_weak(state, Returned(state, sample->place_),
@@ -221,7 +230,17 @@ inline void MemoryAllocator::TakeBack(MediaSample* sample) noexcept {
       return;
     }
   }
-  TakeBackLocked(sample);
+  TakeBackSlowly(sample);
+}
+
+inline HRESULT MemoryAllocator::Lend(MediaSample* sample, IMediaSample** out,
+                                     REFERENCE_TIME* start, REFERENCE_TIME* stop) noexcept {
+  // The sample is this caller's alone from here on; the borrower's reference is the first.
+  // Its reference on this allocator is its place among the samples out.
+  sample->SetOwnCount(1);
+  *out = sample;
+  // SetTime cannot fail: its S_OK is GetBuffer's.
+  return start ? sample->SetTime(start, stop) : S_OK;
 }
 
 }  // namespace standin
