@@ -50,8 +50,10 @@ HRESULT PcmWrapperFilter::HandleSample(IMediaSample* sample) noexcept {
 
   BYTE* data = nullptr;
   if (FAILED(sample->GetPointer(&data))) return S_FALSE;
-  // The length a sample reports is not trusted beyond its buffer.
-  const LONG n = std::min(sample->GetActualDataLength(), std::max<LONG>(sample->GetSize(), 0));
+  // The length a sample reports is not trusted beyond its buffer, whose size the input pin
+  // has recorded for this sample already.
+  LONG n = sample->GetActualDataLength();
+  if (n > props.cbBuffer) n = props.cbBuffer;
 
   // Every media sample, also an empty one, may bring the times of the next outputs.
   REFERENCE_TIME start = 0;
@@ -66,6 +68,10 @@ HRESULT PcmWrapperFilter::HandleSample(IMediaSample* sample) noexcept {
   if (!data) return S_FALSE;
   DeliverConverted_Locked(data, n);
   return S_OK;
+}
+
+HRESULT PcmWrapperInputPin::Receive(IMediaSample* sample) noexcept {
+  return ReceiveAs<PcmWrapperInputPin, PcmWrapperFilter>(sample);
 }
 
 HRESULT PcmWrapperFilter::HandleEndOfStream() noexcept {

@@ -82,7 +82,10 @@ class InputPinCore : public PinCore, public InterfacePart<InputPinCore, IMemInpu
   // What this pin's Receive does, for a derived pin's Receive to run inline within its own
   // serialisation (the transform frame's receive lock): the stream checks (CanStream), then
   // the sample's properties into sampleProps, then the check of a type change it carries.
-  // S_OK when the sample may go on to the filter; otherwise the answer to return.
+  // S_OK when the sample may go on to the filter; otherwise the answer to return. `Self` is
+  // the class through which CanStream is called: this one (through the table of virtual
+  // operations), or a final class derived from it, whose CanStream is then called directly.
+  template <class Self = InputPinCore>
   HRESULT CheckAndRecord(IMediaSample* sample) noexcept;
 
   // The base steps of the derived pin's BeginFlush and EndFlush (the latter also clears a
@@ -114,12 +117,13 @@ class InputPinCore : public PinCore, public InterfacePart<InputPinCore, IMemInpu
   AM_SAMPLE2_PROPERTIES sampleProps{};
 };
 
+template <class Self>
 [[gnu::always_inline]] inline HRESULT InputPinCore::CheckAndRecord(IMediaSample* sample) noexcept {
   if (!sample) return E_POINTER;
   // Read before the checks: a Stop or an end of flush after this point ends the stream that
   // this sample belongs to.
   const ULONG stream = RuntimeErrorEpoch();
-  HRESULT hr = CanStream();
+  HRESULT hr = static_cast<Self*>(this)->CanStream();
   if (hr != S_OK) return hr;
 
   // The previous sample's type record is replaced now; a stream of type changes leaks none.

@@ -49,7 +49,7 @@ IUnknown* MediaSample::Lookup(REFIID riid) noexcept {
   return nullptr;
 }
 
-void MediaSample::LastReferenceGone() noexcept {
+inline void MediaSample::LastReferenceGone() noexcept {
   // This thread's alone until TakeBack links it in, and still counted out, so the pool and the
   // allocator stay meanwhile: the left type is given back first (its pUnk may call anywhere,
   // this allocator included). Nothing of `this` is touched after TakeBack, which may free it.

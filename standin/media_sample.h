@@ -45,7 +45,7 @@ class MediaSample final : public ComObject<MediaSample, IMediaSample2> {
   IUnknown* Lookup(REFIID riid) noexcept;
   // The last Release resets the sample and gives it back to its allocator instead of deleting
   // it.
-  void LastReferenceGone() noexcept;
+  [[gnu::always_inline]] inline void LastReferenceGone() noexcept;
 
   // IMediaSample
   HRESULT STDMETHODCALLTYPE GetPointer(BYTE** ppBuffer) noexcept override;

@@ -23,7 +23,7 @@ constexpr std::int64_t kLargestBlock = 0x7FFFFFFF;
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
               "the pool's state is changed by one compare-and-swap on every target");
 static_assert(MemoryAllocator::kMostBuffers <= static_cast<LONG>(kHead) &&
-                  MemoryAllocator::kMostBuffers <= static_cast<LONG>(kOut >> 16),
+                  MemoryAllocator::kMostBuffers <= static_cast<LONG>(kOut >> kOutShift),
               "every place and every count of samples out fits its field");
 
 constexpr std::int64_t RoundUp(std::int64_t value, std::int64_t alignment) noexcept {
@@ -242,7 +242,7 @@ HRESULT MemoryAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pSta
   if (!ppBuffer) return E_POINTER;
   // TakeFree's first round, inline; see there.
   std::uint64_t state = pool_.load(std::memory_order_acquire);
-  if ((state & kCommitted) && (state & kHead) && !PoolHookArmed()) [[likely]] {
+  if (LendsInline(state)) [[likely]] {
     MediaSample* sample = &samples_.load(std::memory_order_acquire)[(state & kHead) - 1];
     const std::uint32_t next = sample->nextFree_.load(std::memory_order_relaxed);
     if (pool_.compare_exchange_weak(state, Lent(state, next), std::memory_order_acquire,
@@ -309,15 +309,41 @@ HRESULT MemoryAllocator::WaitForSample(DWORD flags, MediaSample** sample) noexce
 void MemoryAllocator::TakeBackSlowly(MediaSample* sample) noexcept {
   // TakeBack's loop, as TakeFree's.
   std::uint64_t state = pool_.load(std::memory_order_relaxed);
-  while (!ReturnNeedsLock(state)) {
+  for (;;) {
+    void (*hook)(void*) = nullptr;
+    void* context = nullptr;
+    if (state & kHooked) [[unlikely]] {
+      hook = TakeHook(&context);
+      state = pool_.load(std::memory_order_relaxed);
+    }
+    if (ReturnNeedsLock(state)) break;
     sample->nextFree_.store(static_cast<std::uint32_t>(state & kHead), std::memory_order_relaxed);
-    if (PoolHookArmed()) [[unlikely]] RunPoolHook(this);
+    if (hook) [[unlikely]] hook(context);
     if (pool_.compare_exchange_weak(state, Returned(state, sample->place_),
                                     std::memory_order_release, std::memory_order_relaxed)) {
       return;
     }
   }
   TakeBackLocked(sample);
+}
+
+void (*MemoryAllocator::TakeHook(void** context) noexcept)(void*) {
+  MutexLock hold(&lock_);
+  void (*hook)(void*) = hook_;
+  *context = hookContext_;
+  hook_ = nullptr;
+  hookContext_ = nullptr;
+  ChangeFlag_Locked(kHooked, false);
+  return hook;
+}
+
+void MemoryAllocator::ArmPoolHook(IMemAllocator* allocator, void (*hook)(void*),
+                                  void* context) noexcept {
+  auto* self = static_cast<MemoryAllocator*>(allocator);
+  MutexLock hold(&self->lock_);
+  self->hook_ = hook;
+  self->hookContext_ = context;
+  self->ChangeFlag_Locked(kHooked, hook != nullptr);
 }
 
 void MemoryAllocator::TakeBackLocked(MediaSample* sample) noexcept {

@@ -47,7 +47,6 @@
 #include "standin/futex_lock.h"
 #include "standin/media_sample.h"
 #include "standin/mutex.h"
-#include "standin/test_probes.h"
 #include "standin/thread_annotations.h"
 
 namespace standin {
@@ -55,25 +54,37 @@ namespace standin {
 // The fields of the pool's state word.
 namespace pool_word {
 // 1 + the index of the first free sample in the allocator's array; 0 when none is free.
-inline constexpr std::uint64_t kHead = 0xFFFF;
+inline constexpr std::uint64_t kHead = 0x7FFF;
 // The number of samples out, one unit at kOutOne.
-inline constexpr std::uint64_t kOut = std::uint64_t{0xFFFF} << 16;
-inline constexpr std::uint64_t kOutOne = std::uint64_t{1} << 16;
-inline constexpr std::uint64_t kCommitted = std::uint64_t{1} << 32;
+inline constexpr int kOutShift = 15;
+inline constexpr std::uint64_t kOut = std::uint64_t{0x7FFF} << kOutShift;
+inline constexpr std::uint64_t kOutOne = std::uint64_t{1} << kOutShift;
+inline constexpr std::uint64_t kCommitted = std::uint64_t{1} << 30;
 // Some GetBuffer waits for a sample: returns take lock_ to wake it.
-inline constexpr std::uint64_t kWaiting = std::uint64_t{1} << 33;
+inline constexpr std::uint64_t kWaiting = std::uint64_t{1} << 31;
 // The allocator's own reference count reached 0 while samples were out: the last one back
 // deletes it.
-inline constexpr std::uint64_t kOrphaned = std::uint64_t{1} << 34;
-// The tag in the remaining 29 bits, which wraps around at the top.
-inline constexpr std::uint64_t kTagOne = std::uint64_t{1} << 35;
+inline constexpr std::uint64_t kOrphaned = std::uint64_t{1} << 32;
+// A test's hook waits for the next change made without lock_ (StandinTestBeforeNextPoolChange):
+// lendings and returns leave their inline attempt for the loops that run it.
+inline constexpr std::uint64_t kHooked = std::uint64_t{1} << 33;
+// The tag in the remaining 30 bits, which wraps around at the top.
+inline constexpr std::uint64_t kTagOne = std::uint64_t{1} << 34;
 
-// A sample may come back without lock_ only into a committed pool that nobody waits on and
-// whose allocator still has references of its own.
+// Whether a return of a sample must take lock_: unless the pool is committed, nobody waits on
+// it and its allocator still has references of its own.
 constexpr bool ReturnNeedsLock(std::uint64_t state) noexcept {
   return ((state ^ kCommitted) & (kCommitted | kWaiting | kOrphaned)) != 0;
 }
-constexpr std::uint64_t OutOf(std::uint64_t state) noexcept { return (state & kOut) >> 16; }
+// Whether a return leaves its inline attempt: when it must take lock_, or run a test's hook.
+constexpr bool ReturnGoesAround(std::uint64_t state) noexcept {
+  return ((state ^ kCommitted) & (kCommitted | kWaiting | kOrphaned | kHooked)) != 0;
+}
+// Whether a lending may be tried inline: committed, a sample free, no test's hook waiting.
+constexpr bool LendsInline(std::uint64_t state) noexcept {
+  return (state & (kCommitted | kHooked)) == kCommitted && (state & kHead) != 0;
+}
+constexpr std::uint64_t OutOf(std::uint64_t state) noexcept { return (state & kOut) >> kOutShift; }
 // The state after the first free sample is lent; `next` is the place it linked to.
 constexpr std::uint64_t Lent(std::uint64_t state, std::uint32_t next) noexcept {
   return ((state & ~kHead) | next) + kOutOne + kTagOne;
@@ -89,7 +100,7 @@ class MemoryAllocator final : public ComObject<MemoryAllocator, IMemAllocator> {
   // Create refuses aggregation: samples reach their allocator directly.
   static constexpr bool kStandsAlone = true;
   // The most buffers a pool may have: places 1 to kMostBuffers fit the state's head field.
-  static constexpr LONG kMostBuffers = 0xFFFF;
+  static constexpr LONG kMostBuffers = 0x7FFF;
 
   // The creation function of CoCreateInstance's class table: refuses aggregation; on success
   // *object holds the caller's one reference.
@@ -103,6 +114,9 @@ class MemoryAllocator final : public ComObject<MemoryAllocator, IMemAllocator> {
   // The allocator's own references are gone: deleted now if no sample is out, otherwise by the
   // last sample to come back.
   void LastReferenceGone() noexcept;
+
+  // StandinTestBeforeNextPoolChange for an allocator of this class.
+  static void ArmPoolHook(IMemAllocator* allocator, void (*hook)(void*), void* context) noexcept;
 
   // IMemAllocator
   HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* pRequest,
@@ -144,10 +158,14 @@ class MemoryAllocator final : public ComObject<MemoryAllocator, IMemAllocator> {
   std::uint64_t ChangeFlag_Locked(std::uint64_t flag, bool on) noexcept REQUIRES(lock_);
 
   // Lends the first free sample without lock_: the sample, its own count still 0, or null when
-  // the pool is uncommitted or every sample is out. kHooked: runs the tests' hook (only where
-  // no lock is held). GetBuffer makes its first attempt inline and comes here for the rest.
-  template <bool kHooked>
+  // the pool is uncommitted or every sample is out. kRunsHook: runs a test's hook that waits
+  // (only where no lock is held). GetBuffer makes its first attempt inline and comes here for
+  // the rest.
+  template <bool kRunsHook>
   MediaSample* TakeFree() noexcept;
+  // The test's hook that waits, now taken (kHooked cleared), or null; takes lock_. `state`
+  // is read again afterwards, as the change that runs the hook reads it.
+  [[gnu::cold, gnu::noinline]] void (*TakeHook(void** context) noexcept)(void*);
   // The end of a GetBuffer that has its sample: the borrower's reference and the times.
   HRESULT Lend(MediaSample* sample, IMediaSample** out, REFERENCE_TIME* start,
                REFERENCE_TIME* stop) noexcept;
@@ -195,22 +213,31 @@ class MemoryAllocator final : public ComObject<MemoryAllocator, IMemAllocator> {
   LONG poolSize_ GUARDED_BY(lock_) = 0;
   BYTE* memory_ GUARDED_BY(lock_) = nullptr;  // owned task memory holding every buffer
   LONG waiters_ GUARDED_BY(lock_) = 0;        // GetBuffer calls waiting for a sample
+  // The test's hook while kHooked is set (StandinTestBeforeNextPoolChange).
+  void (*hook_)(void*) GUARDED_BY(lock_) = nullptr;
+  void* hookContext_ GUARDED_BY(lock_) = nullptr;
 };
 
-template <bool kHooked>
+template <bool kRunsHook>
 inline MediaSample* MemoryAllocator::TakeFree() noexcept {
   using namespace pool_word;
   std::uint64_t state = pool_.load(std::memory_order_acquire);
   for (;;) {
+    void (*hook)(void*) = nullptr;
+    void* context = nullptr;
+    if constexpr (kRunsHook) {
+      if (state & kHooked) [[unlikely]] {
+        hook = TakeHook(&context);
+        state = pool_.load(std::memory_order_acquire);
+      }
+    }
     if (!(state & kCommitted) || !(state & kHead)) return nullptr;
     // The array holds the place that `state` names: it was published before that state.
     MediaSample* sample = &samples_.load(std::memory_order_acquire)[(state & kHead) - 1];
     // Relaxed: a link read from a state that is no longer current (the sample lent and back
     // meanwhile, relinked) fails the compare-and-swap below on the tag.
     const std::uint32_t next = sample->nextFree_.load(std::memory_order_relaxed);
-    if constexpr (kHooked) {
-      if (PoolHookArmed()) [[unlikely]] RunPoolHook(this);
-    }
+    if (hook) [[unlikely]] hook(context);
     if (pool_.compare_exchange_weak(state, Lent(state, next), std::memory_order_acquire,
                                     std::memory_order_acquire)) {
       return sample;
@@ -221,7 +248,7 @@ inline MediaSample* MemoryAllocator::TakeFree() noexcept {
 inline void MemoryAllocator::TakeBack(MediaSample* sample) noexcept {
   using namespace pool_word;
   std::uint64_t state = pool_.load(std::memory_order_relaxed);
-  if (!ReturnNeedsLock(state) && !PoolHookArmed()) [[likely]] {
+  if (!ReturnGoesAround(state)) [[likely]] {
     sample->nextFree_.store(static_cast<std::uint32_t>(state & kHead), std::memory_order_relaxed);
     // Release: the sample's reset and its link come before the next lending of it. From here
     // on the sample may be lent again and the pool freed.

@@ -5,6 +5,7 @@
 
 #include "standin/com_apartment.h"
 #include "standin/create_instance.h"
+#include "standin/memory_allocator.h"
 #include "standin/module_cache.h"
 #include "standin/registry_database.h"
 #include "standin/registry_faults.h"
@@ -44,7 +45,7 @@ void StandinTestWaitForBlockedGetBuffers(LONG count) { standin::WaitForBlockedGe
 
 void StandinTestBeforeNextPoolChange(IMemAllocator* allocator, void (*hook)(void*),
                                       void* context) {
-  standin::ArmPoolHook(allocator, hook, context);
+  standin::MemoryAllocator::ArmPoolHook(allocator, hook, context);
 }
 
 void StandinTestWithdrawClass(REFCLSID clsid) { standin::WithdrawStandinClass(clsid); }

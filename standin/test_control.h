@@ -46,7 +46,7 @@ PLATFORM_API LONG StandinTestLiveObjects();
 PLATFORM_API void StandinTestWaitForBlockedGetBuffers(LONG count);
 
 // Runs hook(context) once, on the thread that makes it, at the next change of this
-// allocator's pool that a GetBuffer (lending a sample without waiting) or a sample's last
+// allocator's pool (an allocator that CoCreateInstance made for CLSID_MemoryAllocator) that a GetBuffer (lending a sample without waiting) or a sample's last
 // Release (giving it back) makes without taking the allocator's lock: after the change has
 // read the pool's state and before it tries to write the new one, the moment at which another
 // thread could change the pool under it. The hook may call the allocator and its samples (it
