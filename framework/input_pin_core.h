@@ -80,13 +80,15 @@ class InputPinCore : public PinCore, public InterfacePart<InputPinCore, IMemInpu
 
  protected:
   // What this pin's Receive does, for a derived pin's Receive to run inline within its own
-  // serialisation (the transform frame's receive lock): the stream checks (CanStream), then
-  // the sample's properties into sampleProps, then the check of a type change it carries.
-  // S_OK when the sample may go on to the filter; otherwise the answer to return. `Self` is
-  // the class through which CanStream is called: this one (through the table of virtual
-  // operations), or a final class derived from it, whose CanStream is then called directly.
-  template <class Self = InputPinCore>
+  // serialisation (the transform frame's receive lock): the null check, the stream checks
+  // (CanStream), then RecordChecked. S_OK when the sample may go on to the filter; otherwise
+  // the answer to return.
   HRESULT CheckAndRecord(IMediaSample* sample) noexcept;
+  // CheckAndRecord's steps after the stream checks, for a derived pin that calls its own
+  // CanStream in their place (under a lock of its own that CanStream requires): the sample's
+  // properties into sampleProps, then the check of a type change it carries. `stream` is the
+  // run-time error's epoch (RuntimeErrorEpoch), read before the stream checks.
+  HRESULT RecordChecked(IMediaSample* sample, ULONG stream) noexcept;
 
   // The base steps of the derived pin's BeginFlush and EndFlush (the latter also clears a
   // run-time error); both take the filter lock.
@@ -117,15 +119,18 @@ class InputPinCore : public PinCore, public InterfacePart<InputPinCore, IMemInpu
   AM_SAMPLE2_PROPERTIES sampleProps{};
 };
 
-template <class Self>
 [[gnu::always_inline]] inline HRESULT InputPinCore::CheckAndRecord(IMediaSample* sample) noexcept {
   if (!sample) return E_POINTER;
   // Read before the checks: a Stop or an end of flush after this point ends the stream that
   // this sample belongs to.
   const ULONG stream = RuntimeErrorEpoch();
-  HRESULT hr = static_cast<Self*>(this)->CanStream();
+  HRESULT hr = CanStream();
   if (hr != S_OK) return hr;
+  return RecordChecked(sample, stream);
+}
 
+[[gnu::always_inline]] inline HRESULT InputPinCore::RecordChecked(IMediaSample* sample,
+                                                                  ULONG stream) noexcept {
   // The previous sample's type record is replaced now; a stream of type changes leaks none.
   // Only a sample that changed the type left one.
   if (sampleProps.pMediaType) [[unlikely]] DisposeReceivedType();
@@ -133,7 +138,8 @@ template <class Self>
   if (FAILED(QueryInto(sample, IID_IMediaSample2, sample2))) [[unlikely]] {
     return RecordWithoutMediaSample2(sample, stream);
   }
-  hr = sample2->GetProperties(sizeof(sampleProps), reinterpret_cast<BYTE*>(&sampleProps));
+  HRESULT hr =
+      sample2->GetProperties(sizeof(sampleProps), reinterpret_cast<BYTE*>(&sampleProps));
   sample2.reset();
   // The type it reports is the sample's own record, valid only while the sample is held and
   // unchanged: the pin keeps a copy instead, if it keeps one at all.

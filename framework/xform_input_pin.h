@@ -75,7 +75,12 @@ class XformInputPin : public InputPinCore {
   template <class Self, class Filter>
   [[gnu::always_inline]] HRESULT ReceiveAs(IMediaSample* sample) noexcept {
     ScopedLock hold(&xformFilter->receiveLock);
-    HRESULT hr = CheckAndRecord<Self>(sample);
+    // The input pin core's CheckAndRecord, with Self's CanStream.
+    if (!sample) return E_POINTER;
+    const ULONG stream = RuntimeErrorEpoch();
+    HRESULT hr = static_cast<Self*>(this)->CanStream();
+    if (hr != S_OK) return hr;
+    hr = RecordChecked(sample, stream);
     if (hr != S_OK) return hr;
     return static_cast<Filter*>(xformFilter)->HandleSample(sample);
   }
