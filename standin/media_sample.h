@@ -75,9 +75,9 @@ class MediaSample final : public ComObject<MediaSample, IMediaSample2> {
 
   // Called by the allocator, under its lock, when it makes the sample (Adopt) and each pool
   // (Bind), while no other thread can reach the sample.
-  void Adopt(MemoryAllocator* owner, std::uint32_t place) noexcept {
+  void Adopt(MemoryAllocator* owner, std::uint64_t returnStep) noexcept {
     owner_ = owner;
-    place_ = place;
+    returnStep_ = returnStep;
   }
   void Bind(BYTE* buffer, LONG size) noexcept {
     record_.pbBuffer = buffer;
@@ -107,10 +107,11 @@ class MediaSample final : public ComObject<MediaSample, IMediaSample2> {
   void TakeType(AM_MEDIA_TYPE* copy) noexcept;
   [[gnu::cold, gnu::noinline]] static void FreeLeftType(AM_MEDIA_TYPE* type) noexcept;
 
-  // Fixed by Adopt: not counted (the allocator outlives its samples, see above) and the
-  // sample's place in the allocator's array, 1 for the first.
+  // Fixed by Adopt: the allocator, not counted (it outlives its samples, see above), and what
+  // this sample's return adds to the pool's state (pool_word::ReturnStep of its place in the
+  // allocator's array, 1 for the first).
   MemoryAllocator* owner_ = nullptr;
-  std::uint32_t place_ = 0;
+  std::uint64_t returnStep_ = 0;
 
   // The properties as GetProperties hands them out, so that the whole record is one copy.
   // Used only by whoever holds the sample (see the header comment); pbBuffer (not owned: the

@@ -169,7 +169,9 @@ HRESULT MemoryAllocator::ReserveSamples_Locked(LONG count) noexcept {
     delete array;
     return E_OUTOFMEMORY;
   }
-  for (LONG i = 0; i < capacity; ++i) array->samples[i].Adopt(this, static_cast<std::uint32_t>(i + 1));
+  for (LONG i = 0; i < capacity; ++i) {
+    array->samples[i].Adopt(this, ReturnStep(static_cast<std::uint32_t>(i + 1)));
+  }
   arrays_ = array;
   samples_.store(array->samples, std::memory_order_release);
   return S_OK;
@@ -319,7 +321,7 @@ void MemoryAllocator::TakeBackSlowly(MediaSample* sample) noexcept {
     if (ReturnNeedsLock(state)) break;
     sample->nextFree_.store(static_cast<std::uint32_t>(state & kHead), std::memory_order_relaxed);
     if (hook) [[unlikely]] hook(context);
-    if (pool_.compare_exchange_weak(state, Returned(state, sample->place_),
+    if (pool_.compare_exchange_weak(state, Returned(state, sample->returnStep_),
                                     std::memory_order_release, std::memory_order_relaxed)) {
       return;
     }
@@ -355,7 +357,7 @@ void MemoryAllocator::TakeBackLocked(MediaSample* sample) noexcept {
   std::uint64_t returned;
   do {
     sample->nextFree_.store(static_cast<std::uint32_t>(state & kHead), std::memory_order_relaxed);
-    returned = Returned(state, sample->place_);
+    returned = Returned(state, sample->returnStep_);
   } while (!pool_.compare_exchange_weak(state, returned, std::memory_order_acq_rel,
                                         std::memory_order_relaxed));
   // `sample` may be lent again from here on.

@@ -89,9 +89,14 @@ constexpr std::uint64_t OutOf(std::uint64_t state) noexcept { return (state & kO
 constexpr std::uint64_t Lent(std::uint64_t state, std::uint32_t next) noexcept {
   return ((state & ~kHead) | next) + kOutOne + kTagOne;
 }
-// The state after the sample at `place` came back, linked before the first free one.
-constexpr std::uint64_t Returned(std::uint64_t state, std::uint32_t place) noexcept {
-  return ((state & ~kHead) | place) - kOutOne + kTagOne;
+// What the return of the sample at `place` adds to a state whose head field is cleared: the
+// sample first, one sample fewer out, the next tag. Each sample keeps its own.
+constexpr std::uint64_t ReturnStep(std::uint32_t place) noexcept {
+  return place - kOutOne + kTagOne;
+}
+// The state after the sample with this ReturnStep came back, linked before the first free one.
+constexpr std::uint64_t Returned(std::uint64_t state, std::uint64_t returnStep) noexcept {
+  return (state & ~kHead) + returnStep;
 }
 }  // namespace pool_word
 
@@ -252,7 +257,7 @@ inline void MemoryAllocator::TakeBack(MediaSample* sample) noexcept {
     sample->nextFree_.store(static_cast<std::uint32_t>(state & kHead), std::memory_order_relaxed);
     // Release: the sample's reset and its link come before the next lending of it. From here
     // on the sample may be lent again and the pool freed.
-    if (pool_.compare_exchange_weak(state, Returned(state, sample->place_),
+    if (pool_.compare_exchange_weak(state, Returned(state, sample->returnStep_),
                                     std::memory_order_release, std::memory_order_relaxed)) {
       return;
     }
