@@ -71,6 +71,10 @@ IUnknown* MemoryAllocator::Lookup(REFIID riid) noexcept {
   return riid == IID_IMemAllocator ? static_cast<IMemAllocator*>(this) : nullptr;
 }
 
+ULONG MemoryAllocator::ReferencesBesidesOwn() const noexcept {
+  return static_cast<ULONG>(OutOf(pool_.load(std::memory_order_relaxed)));
+}
+
 void MemoryAllocator::LastReferenceGone() noexcept {
   bool alone;
   {

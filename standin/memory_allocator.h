@@ -112,10 +112,10 @@ class MemoryAllocator final : public ComObject<MemoryAllocator, IMemAllocator> {
   static HRESULT Create(IUnknown* outer, IUnknown** object) noexcept;
 
   IUnknown* Lookup(REFIID riid) noexcept;
-  // The samples out, each a reference in what AddRef and Release report.
-  ULONG ReferencesBesidesOwn() const noexcept {
-    return static_cast<ULONG>(pool_word::OutOf(pool_.load(std::memory_order_relaxed)));
-  }
+  // The samples out, each a reference in what AddRef and Release report. Out of line: off
+  // the streaming path, and inlined into ComObject's Release it draws a false warning of
+  // GCC's (a "write" of the atomic load into a region of size 0) under the sanitizers.
+  [[gnu::noinline]] ULONG ReferencesBesidesOwn() const noexcept;
   // The allocator's own references are gone: deleted now if no sample is out, otherwise by the
   // last sample to come back.
   void LastReferenceGone() noexcept;
