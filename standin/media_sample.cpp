@@ -180,17 +180,18 @@ HRESULT MediaSample::SetMediaTime(LONGLONG* pStart, LONGLONG* pEnd) noexcept {
 }
 
 HRESULT MediaSample::GetProperties(DWORD cbProperties, BYTE* pbProperties) noexcept {
-  if (cbProperties > sizeof(AM_SAMPLE2_PROPERTIES)) return E_INVALIDARG;
-  if (cbProperties == 0) return S_OK;
-  if (!pbProperties) return E_POINTER;
   // The caller's bytes need not be aligned for the record: copied, not assigned. The type is
   // the sample's own, valid while the caller holds the sample and leaves it unchanged.
   if (cbProperties == sizeof(AM_SAMPLE2_PROPERTIES)) {
-    // The whole record, which is what a receiving pin asks for every sample; its cbData is
-    // the record's size already.
+    // The whole record, which is what a receiving pin asks for every sample, first; its cbData
+    // is the record's size already.
+    if (!pbProperties) return E_POINTER;
     std::memcpy(pbProperties, &record_, sizeof(record_));
     return S_OK;
   }
+  if (cbProperties > sizeof(AM_SAMPLE2_PROPERTIES)) return E_INVALIDARG;
+  if (cbProperties == 0) return S_OK;
+  if (!pbProperties) return E_POINTER;
   AM_SAMPLE2_PROPERTIES record;
   std::memcpy(&record, &record_, sizeof(record));
   record.cbData = cbProperties;
