@@ -370,7 +370,10 @@ void MemoryAllocator::TakeBackLocked(MediaSample* sample) noexcept {
   if (waiters_ > 0) sampleReturned_.Wake(1);
   const bool orphanedAndDone = lastOut && (returned & kOrphaned);
   lock_.Unlock();
-  // No reference and no sample out: nothing else can reach the allocator now.
+  // No reference and no sample out: nothing else can reach the allocator now. (A return that
+  // gave lock_ up just before this one took it may still be in its unlock's wake of a waiter
+  // on lock_: that passes lock_'s address to the kernel as the key of a private futex, which
+  // reads nothing at that address, as when a mutex is destroyed right after its last unlock.)
   if (orphanedAndDone) DeleteSelf();
 }
 

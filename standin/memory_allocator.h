@@ -25,12 +25,15 @@
 //   sample comes back. Those references are not kept in the reference count itself but in the
 //   pool's state (the samples out), where lending and taking back count them anyway.
 //
-// The pool's state is one 64-bit word, changed only by compare-and-swap (pool_, the layout at
-// PoolWord below): the first free sample of the free list (linked through the samples), the
+// The pool's state is one 64-bit word, changed only by compare-and-swap (pool_, its fields in
+// pool_word below): the first free sample of the free list (linked through the samples), the
 // number of samples out, whether the pool is committed, whether a GetBuffer waits, whether the
-// allocator's own references are all gone, and a tag that each lending and each return bumps,
-// so that a compare-and-swap based on a state that has changed since it was read fails however
-// it changed (the free list may have the same first sample and count again, with other links).
+// allocator's own references are all gone, and a tag that each lending, each return and each
+// new pool bumps, so that a compare-and-swap based on a state that has changed since it was
+// read fails however it changed (the free list may have the same first sample and count
+// again, with other links). The tag has 30 bits: a stale compare-and-swap could pass only if
+// exactly a multiple of 2^30 changes came between its read and its write, a few instructions
+// apart.
 // Lending a sample is one compare-and-swap and so is its return: neither takes lock_ nor
 // touches the reference count. lock_ serialises the rest: SetProperties, Commit, Decommit, the
 // waits of GetBuffer, and the returns that must do more than link the sample in (wake a
@@ -134,7 +137,7 @@ class MemoryAllocator final : public ComObject<MemoryAllocator, IMemAllocator> {
   HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* pBuffer) noexcept override;
 
  private:
-  friend ComObject;    // deletes the allocator when nothing refers to it any more
+  friend ComObject;    // calls LastReferenceGone
   friend MediaSample;  // comes back with TakeBack
 
   // The samples of the allocator's pools, in one array that is made anew only when a pool
@@ -157,8 +160,8 @@ class MemoryAllocator final : public ComObject<MemoryAllocator, IMemAllocator> {
   // Frees the pool's buffers once no sample is out of an uncommitted pool. The samples stay,
   // to be bound to the next pool's buffers.
   [[gnu::cold]] void FreePool_Locked() noexcept REQUIRES(lock_);
-  // Sets or clears a flag of the state (kCommitted, kWaiting, kOrphaned), which only lock_'s
-  // holder changes; lendings and returns may change the rest meanwhile. Returns the state it
+  // Sets or clears a flag of the state (kCommitted, kWaiting, kOrphaned, kHooked), which only
+  // lock_'s holder changes; lendings and returns may change the rest meanwhile. Returns the state it
   // left.
   std::uint64_t ChangeFlag_Locked(std::uint64_t flag, bool on) noexcept REQUIRES(lock_);
 
