@@ -4,6 +4,37 @@
 
 #include "filter/pcm_wrapper_filter.h"
 
+void PcmWrapperFilter::DeliverConverted_Locked(const BYTE* data, LONG n) noexcept {
+  // A received sample larger than an output buffer goes out in pieces, each a sync point with
+  // the remembered times and each a whole number of audio samples but for the last piece.
+  // Failures downstream are not reported upstream; they end the delivery of this sample.
+  // What a round needs is read from the filter again after each call rather than held across
+  // them: one piece is the rule, and a held value costs a saved register.
+  std::size_t left = static_cast<std::size_t>(n);
+  for (;;) {
+    XformOutputPin* output = OutputPin();
+    if (FAILED(output->AcquireOutput(&outputSample, 1))) return;
+    std::size_t piece = std::min(left, static_cast<std::size_t>(outputSample.size));
+    if (piece < left) [[unlikely]] {
+      piece -= piece % conversion.sampleBytes;
+      if (piece == 0) {
+        // An output buffer smaller than one audio sample can carry nothing of it.
+        outputSample.Reset();
+        return;
+      }
+    }
+    conversion.convert(data, outputSample.data, piece);
+    // Every piece a sync point with the remembered times; nothing else of the received sample
+    // goes with it.
+    const SampleStamp stamp{AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID,
+                            lastStart, lastStop};
+    if (output->Deliver(&outputSample, static_cast<LONG>(piece), stamp) != S_OK) return;
+    left -= piece;
+    if (left == 0) return;
+    data += piece;
+  }
+}
+
 HRESULT PcmWrapperFilter::HandleSample(IMediaSample* sample) noexcept {
   // Filled for this very sample by the input pin's Receive, under the same receive lock.
   const AM_SAMPLE2_PROPERTIES& props = InputPin()->SampleProps();
@@ -19,8 +50,10 @@ HRESULT PcmWrapperFilter::HandleSample(IMediaSample* sample) noexcept {
 
   BYTE* data = nullptr;
   if (FAILED(sample->GetPointer(&data))) return S_FALSE;
-  // The length a sample reports is not trusted beyond its buffer.
-  const LONG n = std::min(sample->GetActualDataLength(), std::max<LONG>(sample->GetSize(), 0));
+  // The length a sample reports is not trusted beyond its buffer, whose size the input pin
+  // has recorded for this sample already.
+  LONG n = sample->GetActualDataLength();
+  if (n > props.cbBuffer) n = props.cbBuffer;
 
   // Every media sample, also an empty one, may bring the times of the next outputs.
   REFERENCE_TIME start = 0;
@@ -37,34 +70,8 @@ HRESULT PcmWrapperFilter::HandleSample(IMediaSample* sample) noexcept {
   return S_OK;
 }
 
-void PcmWrapperFilter::DeliverConverted_Locked(const BYTE* data, LONG n) noexcept {
-  XformOutputPin* output = OutputPin();
-  const SampleConverter convert = conversion.convert;
-  const std::size_t sampleBytes = conversion.sampleBytes;
-  const std::size_t total = static_cast<std::size_t>(n);
-
-  // A received sample larger than an output buffer goes out in pieces, each a sync point with
-  // the remembered times and each a whole number of audio samples but for the last piece.
-  // Failures downstream are not reported upstream; they end the delivery of this sample.
-  for (std::size_t offset = 0; offset < total;) {
-    if (FAILED(output->AcquireOutput(&outputSample, 1))) return;
-    const std::size_t capacity = static_cast<std::size_t>(outputSample.size);
-    std::size_t piece = std::min(total - offset, capacity);
-    if (piece < total - offset) piece -= piece % sampleBytes;
-    if (piece == 0) {
-      // An output buffer smaller than one audio sample can carry nothing of it.
-      outputSample.Reset();
-      return;
-    }
-    convert(data + offset, outputSample.data, piece);
-    // Every piece a sync point with the remembered times; nothing else of the received sample
-    // goes with it.
-    const SampleStamp stamp{AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID,
-                            lastStart, lastStop};
-    const HRESULT delivered = output->Deliver(&outputSample, static_cast<LONG>(piece), stamp);
-    offset += piece;
-    if (delivered != S_OK) return;
-  }
+HRESULT PcmWrapperInputPin::Receive(IMediaSample* sample) noexcept {
+  return ReceiveAs<PcmWrapperInputPin, PcmWrapperFilter>(sample);
 }
 
 HRESULT PcmWrapperFilter::HandleEndOfStream() noexcept {

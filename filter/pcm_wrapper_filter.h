@@ -81,7 +81,7 @@ class PcmWrapperFilter final : public XformFilter {
   HRESULT OnTypeSet(PIN_DIRECTION direction, const AM_MEDIA_TYPE* type) noexcept override
       REQUIRES(filterLock);
 
-  // Stream handlers.
+  // Stream handlers. HandleSample is inline in the input pin's Receive (see there).
   HRESULT HandleSample(IMediaSample* sample) noexcept override REQUIRES(receiveLock);
   HRESULT HandleEndOfStream() noexcept override REQUIRES(receiveLock);
   HRESULT HandleEndFlush() noexcept override REQUIRES(filterLock);
@@ -97,8 +97,10 @@ class PcmWrapperFilter final : public XformFilter {
   }
 
  private:
-  // Converts and delivers n bytes, as many output samples as it takes.
-  void DeliverConverted_Locked(const BYTE* data, LONG n) noexcept REQUIRES(receiveLock);
+  // Converts and delivers n bytes (n > 0), as many output samples as it takes. Inline in
+  // HandleSample, its one caller.
+  [[gnu::always_inline]] inline void DeliverConverted_Locked(const BYTE* data, LONG n) noexcept
+      REQUIRES(receiveLock);
 
   REFERENCE_TIME lastStart GUARDED_BY(receiveLock) = 0;
   REFERENCE_TIME lastStop GUARDED_BY(receiveLock) = 0;
@@ -115,4 +117,8 @@ class PcmWrapperInputPin final : public XformInputPin {
 
   // S_FALSE while already flushing; otherwise the frame's BeginFlush.
   HRESULT STDMETHODCALLTYPE BeginFlush() noexcept override;
+  // The frame's Receive, where this pin's class and its filter's are known (both final), so
+  // that its checks and the filter's HandleSample are called directly, and inlined (flatten:
+  // every call whose body the compiler has, that is not marked otherwise).
+  [[gnu::flatten]] HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) noexcept override;
 };

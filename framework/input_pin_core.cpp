@@ -82,18 +82,7 @@ void InputPinCore::DisposeReceivedType() noexcept {
   sampleProps.pMediaType = nullptr;
 }
 
-inline HRESULT InputPinCore::RecordThroughMediaSample2(IMediaSample2* sample) noexcept {
-  HRESULT hr = sample->GetProperties(sizeof(sampleProps), reinterpret_cast<BYTE*>(&sampleProps));
-  // The type it reports is the sample's own record, valid only while the sample is held and
-  // unchanged: the pin keeps a copy instead.
-  const AM_MEDIA_TYPE* reported = sampleProps.pMediaType;
-  sampleProps.pMediaType = nullptr;
-  if (FAILED(hr)) return hr;
-  if (!(sampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) || !reported) return S_OK;
-  return CopyReceivedType(*reported, &sampleProps.pMediaType);
-}
-
-HRESULT InputPinCore::RecordThroughMediaSample(IMediaSample* sample) noexcept {
+HRESULT InputPinCore::RecordWithoutMediaSample2(IMediaSample* sample, ULONG stream) noexcept {
   sampleProps.cbData = sizeof(sampleProps);
   sampleProps.dwTypeSpecificFlags = 0;
   sampleProps.dwStreamId = AM_STREAM_MEDIA;
@@ -119,30 +108,15 @@ HRESULT InputPinCore::RecordThroughMediaSample(IMediaSample* sample) noexcept {
   sample->GetPointer(&sampleProps.pbBuffer);
   sampleProps.lActual = sample->GetActualDataLength();
   sampleProps.cbBuffer = sample->GetSize();
-  return S_OK;
+  if (!(sampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED)) return S_OK;
+  return AcceptTypeChange(nullptr, stream);
 }
 
-HRESULT InputPinCore::Receive(IMediaSample* sample) noexcept {
-  if (!sample) return E_POINTER;
-  // Read before the checks: a Stop or an end of flush after this point ends the stream that
-  // this sample belongs to.
-  const ULONG stream = RuntimeErrorEpoch();
-  HRESULT hr = CanStream();
-  if (hr != S_OK) return hr;
-
-  // The previous sample's type record is replaced now; a stream of type changes leaks none.
-  // Only a sample that changed the type left one.
-  if (sampleProps.pMediaType) DisposeReceivedType();
-  ComPtr<IMediaSample2> sample2;
-  if (SUCCEEDED(QueryInto(sample, IID_IMediaSample2, sample2))) {
-    hr = RecordThroughMediaSample2(sample2.get());
-    sample2.reset();
-  } else {
-    hr = RecordThroughMediaSample(sample);
+HRESULT InputPinCore::AcceptTypeChange(const AM_MEDIA_TYPE* reported, ULONG stream) noexcept {
+  if (!sampleProps.pMediaType && reported) {
+    HRESULT hr = CopyReceivedType(*reported, &sampleProps.pMediaType);
+    if (FAILED(hr)) return hr;
   }
-  if (FAILED(hr)) return hr;
-
-  if (!(sampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED)) return S_OK;
   // A type change without a type cannot be checked: it is refused like a type that does not fit.
   if (sampleProps.pMediaType && CheckType(sampleProps.pMediaType) == S_OK) return S_OK;
 
@@ -154,6 +128,8 @@ HRESULT InputPinCore::Receive(IMediaSample* sample) noexcept {
   }
   return VFW_E_INVALIDMEDIATYPE;
 }
+
+HRESULT InputPinCore::Receive(IMediaSample* sample) noexcept { return CheckAndRecord(sample); }
 
 HRESULT InputPinCore::ReceiveMultiple(IMediaSample** samples, LONG count,
                                       LONG* processed) noexcept {

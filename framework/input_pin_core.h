@@ -28,6 +28,8 @@
 #include <atomic>
 
 #include "framework/pin_core.h"
+#include "platform/com_ptr.h"
+#include "platform/guids.h"
 
 class InputPinCore : public PinCore, public InterfacePart<InputPinCore, IMemInputPin> {
  public:
@@ -68,6 +70,7 @@ class InputPinCore : public PinCore, public InterfacePart<InputPinCore, IMemInpu
   HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** out) noexcept override;
   HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* chosen, BOOL readOnly) noexcept override;
   HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) noexcept override;
+  // CheckAndRecord, for a pin that takes no lock of its own around it.
   HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) noexcept override;
   HRESULT STDMETHODCALLTYPE ReceiveMultiple(IMediaSample** samples, LONG count,
                                             LONG* processed) noexcept override;
@@ -76,6 +79,17 @@ class InputPinCore : public PinCore, public InterfacePart<InputPinCore, IMemInpu
   HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* sender, Quality message) noexcept override;
 
  protected:
+  // What this pin's Receive does, for a derived pin's Receive to run inline within its own
+  // serialisation (the transform frame's receive lock): the null check, the stream checks
+  // (CanStream), then RecordChecked. S_OK when the sample may go on to the filter; otherwise
+  // the answer to return.
+  HRESULT CheckAndRecord(IMediaSample* sample) noexcept;
+  // CheckAndRecord's steps after the stream checks, for a derived pin that calls its own
+  // CanStream in their place (under a lock of its own that CanStream requires): the sample's
+  // properties into sampleProps, then the check of a type change it carries. `stream` is the
+  // run-time error's epoch (RuntimeErrorEpoch), read before the stream checks.
+  HRESULT RecordChecked(IMediaSample* sample, ULONG stream) noexcept;
+
   // The base steps of the derived pin's BeginFlush and EndFlush (the latter also clears a
   // run-time error); both take the filter lock.
   HRESULT BeginFlushStep() noexcept;
@@ -86,15 +100,52 @@ class InputPinCore : public PinCore, public InterfacePart<InputPinCore, IMemInpu
   std::atomic<bool> flushing{false};   // atomic: written under the filter lock, read without it
 
  private:
-  // Fill sampleProps from the sample, with the pin's own copy of a changed type: S_OK, or the
-  // failure that refuses the sample (nothing of it is then held). The first is the path of
-  // every sample that answers IMediaSample2, inline in Receive (its one caller).
-  HRESULT RecordThroughMediaSample2(IMediaSample2* sample) noexcept;
-  HRESULT RecordThroughMediaSample(IMediaSample* sample) noexcept;
+  // The parts of CheckAndRecord off the path of a sample that answers IMediaSample2 and
+  // changes no type, out of line. `stream` is the epoch read before the checks.
+  // A sample without IMediaSample2: sampleProps filled through IMediaSample, then as below.
+  [[gnu::cold, gnu::noinline]] HRESULT RecordWithoutMediaSample2(IMediaSample* sample,
+                                                                  ULONG stream) noexcept;
+  // The rest of CheckAndRecord once sampleProps says AM_SAMPLE_TYPECHANGED: the pin's own copy
+  // of `reported` (the type the sample reported, which the pin does not keep; null if none)
+  // unless sampleProps.pMediaType holds one already, then CheckType, and the run-time error
+  // for a refused type.
+  [[gnu::cold, gnu::noinline]] HRESULT AcceptTypeChange(const AM_MEDIA_TYPE* reported,
+                                                        ULONG stream) noexcept;
   // Gives back the copy of the last sample's type, if there is one.
-  void DisposeReceivedType() noexcept;
+  [[gnu::cold, gnu::noinline]] void DisposeReceivedType() noexcept;
 
   // Streaming thread only (Receive, which the derived pin serialises). pMediaType is null or
   // a record in task memory that the pin owns.
   AM_SAMPLE2_PROPERTIES sampleProps{};
 };
+
+[[gnu::always_inline]] inline HRESULT InputPinCore::CheckAndRecord(IMediaSample* sample) noexcept {
+  if (!sample) return E_POINTER;
+  // Read before the checks: a Stop or an end of flush after this point ends the stream that
+  // this sample belongs to.
+  const ULONG stream = RuntimeErrorEpoch();
+  HRESULT hr = CanStream();
+  if (hr != S_OK) return hr;
+  return RecordChecked(sample, stream);
+}
+
+[[gnu::always_inline]] inline HRESULT InputPinCore::RecordChecked(IMediaSample* sample,
+                                                                  ULONG stream) noexcept {
+  // The previous sample's type record is replaced now; a stream of type changes leaks none.
+  // Only a sample that changed the type left one.
+  if (sampleProps.pMediaType) [[unlikely]] DisposeReceivedType();
+  ComPtr<IMediaSample2> sample2;
+  if (FAILED(QueryInto(sample, IID_IMediaSample2, sample2))) [[unlikely]] {
+    return RecordWithoutMediaSample2(sample, stream);
+  }
+  HRESULT hr =
+      sample2->GetProperties(sizeof(sampleProps), reinterpret_cast<BYTE*>(&sampleProps));
+  sample2.reset();
+  // The type it reports is the sample's own record, valid only while the sample is held and
+  // unchanged: the pin keeps a copy instead, if it keeps one at all.
+  const AM_MEDIA_TYPE* reported = sampleProps.pMediaType;
+  sampleProps.pMediaType = nullptr;
+  if (FAILED(hr)) return hr;
+  if (!(sampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED)) [[likely]] return S_OK;
+  return AcceptTypeChange(reported, stream);
+}

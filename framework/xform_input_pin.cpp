@@ -52,17 +52,6 @@ HRESULT XformInputPin::FinishConnect(IPin* other) noexcept {
   return InputPinCore::FinishConnect(other);
 }
 
-HRESULT XformInputPin::CanStream() noexcept {
-  XformOutputPin* output = xformFilter->OutputPin();
-  if (!output || !output->IsConnected()) return VFW_E_NOT_CONNECTED;
-  HRESULT hr = InputPinCore::CanStream();
-  if (hr != S_OK) return hr;
-  // Stop closes the stream when it deactivates the output pin, under the receive lock that
-  // this check runs under: nothing gets past it into a decommitted output allocator.
-  if (!xformFilter->StreamOpen_Locked()) return VFW_E_WRONG_STATE;
-  return S_OK;
-}
-
 HRESULT XformInputPin::QueryId(LPWSTR* id) noexcept { return CopyWideStringToTaskMem(u"In", id); }
 
 HRESULT XformInputPin::EndOfStream() noexcept {
@@ -99,8 +88,5 @@ HRESULT XformInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
 }
 
 HRESULT XformInputPin::Receive(IMediaSample* sample) noexcept {
-  ScopedLock hold(&xformFilter->receiveLock);
-  HRESULT hr = InputPinCore::Receive(sample);
-  if (hr != S_OK) return hr;
-  return xformFilter->HandleSample(sample);
+  return ReceiveAs<XformInputPin, XformFilter>(sample);
 }

@@ -16,6 +16,7 @@
 
 #include "framework/input_pin_core.h"
 #include "framework/xform_filter.h"
+#include "framework/xform_output_pin.h"
 
 class XformInputPin : public InputPinCore {
  public:
@@ -37,7 +38,16 @@ class XformInputPin : public InputPinCore {
   // VFW_E_NOT_CONNECTED without a connected output pin; then the input pin core's checks;
   // then VFW_E_WRONG_STATE once Stop has ended streaming (also when the state stayed as it was
   // because OnStreamStop failed). Runs under the receive lock, inside Receive and EndOfStream.
-  HRESULT CanStream() noexcept override REQUIRES(xformFilter->receiveLock);
+  HRESULT CanStream() noexcept override REQUIRES(xformFilter->receiveLock) {
+    XformOutputPin* output = xformFilter->OutputPin();
+    if (!output || !output->IsConnected()) return VFW_E_NOT_CONNECTED;
+    HRESULT hr = InputPinCore::CanStream();
+    if (hr != S_OK) return hr;
+    // Stop closes the stream when it deactivates the output pin, under the receive lock that
+    // this check runs under: nothing gets past it into a decommitted output allocator.
+    if (!xformFilter->StreamOpen_Locked()) return VFW_E_WRONG_STATE;
+    return S_OK;
+  }
 
   // IPin
   HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) noexcept override;
@@ -56,6 +66,24 @@ class XformInputPin : public InputPinCore {
 
  protected:
   bool BothPinsConnected() const noexcept;
+
+  // Receive, inline: under the receive lock, the input pin core's checks and record, then
+  // HandleSample. `Self` and `Filter` are the classes through which CanStream and
+  // HandleSample are called: XformInputPin and XformFilter in the frame's Receive (through the
+  // table of virtual operations), or a filter's own final classes, in a Receive of the
+  // filter's own pin that only runs this, whose calls then bind directly and may be inlined.
+  template <class Self, class Filter>
+  [[gnu::always_inline]] HRESULT ReceiveAs(IMediaSample* sample) noexcept {
+    ScopedLock hold(&xformFilter->receiveLock);
+    // The input pin core's CheckAndRecord, with Self's CanStream.
+    if (!sample) return E_POINTER;
+    const ULONG stream = RuntimeErrorEpoch();
+    HRESULT hr = static_cast<Self*>(this)->CanStream();
+    if (hr != S_OK) return hr;
+    hr = RecordChecked(sample, stream);
+    if (hr != S_OK) return hr;
+    return static_cast<Filter*>(xformFilter)->HandleSample(sample);
+  }
 
   XformFilter* const xformFilter;  // not counted: the filter owns the pin
 };

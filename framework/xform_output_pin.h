@@ -110,6 +110,19 @@ class XformOutputPin : public OutputPinCore {
   HRESULT SizeBuffers(IMemAllocator* candidate,
                       ALLOCATOR_PROPERTIES* request) noexcept override REQUIRES(lock);
 
+  // The output pin core's AcquireBuffer and Send, unchanged, and final: the helpers below,
+  // the filter's receive path, call them without a look-up in the table of virtual operations
+  // and inline. A filter's own output pin derives from OutputPinCore to replace them.
+  HRESULT AcquireBuffer(IMediaSample** out, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                        DWORD flags) noexcept final {
+    if (!allocator) return E_NOINTERFACE;
+    return allocator->GetBuffer(out, start, stop, flags);
+  }
+  HRESULT Send(IMediaSample* sample) noexcept final {
+    if (!downstreamInput) return VFW_E_NOT_CONNECTED;
+    return downstreamInput->Receive(sample);
+  }
+
   // ---- Output samples, for the filter's HandleSample. Non-virtual. ----
   // Both run on the streaming thread, inside HandleSample (receive lock held), allocate nothing
   // of their own and make no call beyond the ones named: they are the filter's own receive

@@ -22,6 +22,19 @@
 // reference to its own object cannot start a second destruction) and deletes the object. A
 // class whose objects are not deleted at 0 (a pool's sample goes back to its pool) hides
 // LastReferenceGone with its own.
+//
+// Two choices a class may make, both off unless it says so:
+// - `static constexpr bool kSoleHolderShortcut = true;`: AddRef and Release of a count of 1
+//   store the new count instead of changing it with a locked instruction. A count of 1 is the
+//   caller's own reference and the only one, so no other thread can change the count at the
+//   same time (it would need a reference of its own to do so). For objects that pass through
+//   one holder after another, a pool's sample above all, where the locked instruction is most
+//   of the cost of a reference. An object that anyone reaches without a counted reference (a
+//   table of uncounted pointers that AddRefs what it finds) must not take it.
+// - `ULONG ReferencesBesidesOwn() const noexcept`: references the object counts apart from its
+//   own count (an allocator's samples that are out), added to what AddRef and Release report.
+//   The object's lifetime is then its own business: LastReferenceGone runs when its own count
+//   reaches 0, whatever the other references.
 #pragma once
 
 #include <atomic>
@@ -43,6 +56,16 @@ template <class Derived>
 constexpr bool StandsAlone() noexcept {
   if constexpr (requires { Derived::kStandsAlone; }) {
     return Derived::kStandsAlone;
+  } else {
+    return false;
+  }
+}
+
+// Whether Derived takes the sole holder's shortcut (see above).
+template <class Derived>
+constexpr bool TakesSoleHolderShortcut() noexcept {
+  if constexpr (requires { Derived::kSoleHolderShortcut; }) {
+    return Derived::kSoleHolderShortcut;
   } else {
     return false;
   }
@@ -132,11 +155,47 @@ class ComObject : public Interfaces... {
   IUnknown* FirstInterface() noexcept {
     return static_cast<First*>(static_cast<Derived*>(this));
   }
-  ULONG InnerAddRef() noexcept { return refCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG InnerAddRef() noexcept {
+    if constexpr (TakesSoleHolderShortcut<Derived>()) {
+      // The caller's reference is the only one. The new reference reaches another thread, if
+      // at all, through a hand-over of the caller's own that orders this store before it, as
+      // it would order a relaxed increment.
+      if (refCount_.load(std::memory_order_relaxed) == 1) {
+        refCount_.store(2, std::memory_order_relaxed);
+        return 2;
+      }
+    }
+    return Reported(refCount_.fetch_add(1, std::memory_order_relaxed) + 1);
+  }
   ULONG InnerRelease() noexcept {
+    if constexpr (TakesSoleHolderShortcut<Derived>()) {
+      // The caller's reference is the only one, so the object is this thread's alone. The
+      // acquire pairs with the acq_rel decrement of whoever gave up the reference before, so
+      // that all it did with the object comes before LastReferenceGone.
+      if (refCount_.load(std::memory_order_acquire) == 1) {
+        refCount_.store(0, std::memory_order_relaxed);
+      } else if (const ULONG left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1) {
+        return left;
+      }
+      // One call, so that it may be inlined.
+      static_cast<Derived*>(this)->LastReferenceGone();
+      return 0;
+    }
     const ULONG left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) static_cast<Derived*>(this)->LastReferenceGone();
-    return left;
+    if (left == 0) {
+      // Read before LastReferenceGone, which may end the object.
+      const ULONG reported = Reported(0);
+      static_cast<Derived*>(this)->LastReferenceGone();
+      return reported;
+    }
+    return Reported(left);
+  }
+  ULONG Reported(ULONG own) const noexcept {
+    if constexpr (requires(const Derived& d) { d.ReferencesBesidesOwn(); }) {
+      return own + static_cast<const Derived*>(this)->ReferencesBesidesOwn();
+    } else {
+      return own;
+    }
   }
 
   IUnknown* const outer_;  // not counted; null when the object is not aggregated

@@ -38,8 +38,10 @@ void TakeOwnership(LPCRITICAL_SECTION cs, HANDLE self) noexcept {
   TakeOwnership(cs, CurrentThreadToken());
 }
 
-[[gnu::noinline, gnu::cold]] void WakeOneWaiter(LONG* word) noexcept {
-  syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+// Given the section rather than its word, so that the leave's exchange addresses the word
+// from the section's own pointer.
+[[gnu::noinline, gnu::cold]] void WakeOneWaiter(LPCRITICAL_SECTION cs) noexcept {
+  syscall(SYS_futex, &cs->LockCount, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 }  // namespace
@@ -68,5 +70,5 @@ void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs) {
   if (__atomic_load_n(&cs->OwningThread, __ATOMIC_RELAXED) != CurrentThreadToken()) return;
   if (--cs->RecursionCount > 0) return;
   __atomic_store_n(&cs->OwningThread, nullptr, __ATOMIC_RELAXED);
-  if (__atomic_exchange_n(&cs->LockCount, 0, __ATOMIC_RELEASE) == 2) WakeOneWaiter(&cs->LockCount);
+  if (__atomic_exchange_n(&cs->LockCount, 0, __ATOMIC_RELEASE) == 2) WakeOneWaiter(cs);
 }

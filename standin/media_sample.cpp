@@ -24,12 +24,6 @@ constexpr bool RecordCovers(DWORD cbData, std::size_t offset, std::size_t size) 
   return cbData >= offset + size;
 }
 
-// One field of a record at `offset` in bytes of any alignment.
-template <class T>
-void StoreField(BYTE* record, std::size_t offset, const T& value) noexcept {
-  std::memcpy(record + offset, &value, sizeof(value));
-}
-
 HRESULT FlagAnswer(DWORD flags, DWORD flag) noexcept { return (flags & flag) ? S_OK : S_FALSE; }
 
 void SetFlag(DWORD& flags, DWORD flag, BOOL on) noexcept {
@@ -38,7 +32,15 @@ void SetFlag(DWORD& flags, DWORD flag, BOOL on) noexcept {
 
 }  // namespace
 
-MediaSample::~MediaSample() { FreeTaskMediaType(mediaType_); }
+MediaSample::MediaSample() noexcept : ComObject(nullptr, 0) {
+  // Padding too, since GetProperties hands out the record's bytes; the fields are only ever
+  // written one by one.
+  std::memset(&record_, 0, sizeof(record_));
+  record_.cbData = sizeof(record_);
+  record_.dwStreamId = AM_STREAM_MEDIA;
+}
+
+MediaSample::~MediaSample() { FreeTaskMediaType(record_.pMediaType); }
 
 IUnknown* MediaSample::Lookup(REFIID riid) noexcept {
   if (SameGuid(riid, IID_IMediaSample2) || SameGuid(riid, IID_IMediaSample)) {
@@ -47,98 +49,101 @@ IUnknown* MediaSample::Lookup(REFIID riid) noexcept {
   return nullptr;
 }
 
-void MediaSample::LastReferenceGone() noexcept {
-  // The allocator reference moves into this frame: giving the sample back may free the pool
-  // that this sample lives in, and the allocator must outlive that call. Nothing of `this`
-  // is touched after it. The way back is inline, down to the free list.
-  ComPtr<MemoryAllocator> owner(std::move(allocator_));
-  if (owner) owner->TakeBack(this);
+inline void MediaSample::LastReferenceGone() noexcept {
+  // This thread's alone until TakeBack links it in, and still counted out, so the pool and the
+  // allocator stay meanwhile: the left type is given back first (its pUnk may call anywhere,
+  // this allocator included). Nothing of `this` is touched after TakeBack, which may free it.
+  if (AM_MEDIA_TYPE* left = ResetProperties()) FreeLeftType(left);
+  owner_->TakeBack(this);
 }
 
-void MediaSample::Bind(BYTE* buffer, LONG size) noexcept {
-  buffer_ = buffer;
-  size_ = size;
-}
+void MediaSample::FreeLeftType(AM_MEDIA_TYPE* type) noexcept { FreeTaskMediaType(type); }
 
 // A sample with a start and no stop reports the stop one unit after the start.
 REFERENCE_TIME MediaSample::StopOrNext() const noexcept {
-  if (flags_ & AM_SAMPLE_STOPVALID) return stop_;
-  return start_ < std::numeric_limits<REFERENCE_TIME>::max() ? start_ + 1 : start_;
+  if (Flags() & AM_SAMPLE_STOPVALID) return record_.tStop;
+  const REFERENCE_TIME start = record_.tStart;
+  return start < std::numeric_limits<REFERENCE_TIME>::max() ? start + 1 : start;
 }
 
 HRESULT MediaSample::GetPointer(BYTE** ppBuffer) noexcept {
   if (!ppBuffer) return E_POINTER;
-  *ppBuffer = buffer_;
+  *ppBuffer = record_.pbBuffer;
   return S_OK;
 }
 
-LONG MediaSample::GetSize() noexcept { return size_; }
+LONG MediaSample::GetSize() noexcept { return record_.cbBuffer; }
 
 HRESULT MediaSample::GetTime(REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd) noexcept {
   if (!pStart || !pEnd) return E_POINTER;
-  if (!(flags_ & AM_SAMPLE_TIMEVALID)) return VFW_E_SAMPLE_TIME_NOT_SET;
-  *pStart = start_;
+  if (!(Flags() & AM_SAMPLE_TIMEVALID)) return VFW_E_SAMPLE_TIME_NOT_SET;
+  *pStart = record_.tStart;
   *pEnd = StopOrNext();
-  return (flags_ & AM_SAMPLE_STOPVALID) ? S_OK : VFW_S_NO_STOP_TIME;
+  return (Flags() & AM_SAMPLE_STOPVALID) ? S_OK : VFW_S_NO_STOP_TIME;
 }
 
 HRESULT MediaSample::SetTime(REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd) noexcept {
   // Each field written once: every sample on its way downstream is given its times.
-  const DWORD untimed = flags_ & ~kTimeFlags;
+  const DWORD untimed = Flags() & ~kTimeFlags;
   if (!pStart) {
-    flags_ = untimed;
-    start_ = 0;
-    stop_ = 0;
+    record_.dwSampleFlags = untimed;
+    record_.tStart = 0;
+    record_.tStop = 0;
     return S_OK;
   }
-  start_ = *pStart;
+  record_.tStart = *pStart;
   if (pEnd) {
-    stop_ = *pEnd;
-    flags_ = untimed | kTimeFlags;
+    record_.tStop = *pEnd;
+    record_.dwSampleFlags = untimed | kTimeFlags;
   } else {
-    flags_ = untimed | AM_SAMPLE_TIMEVALID;
-    stop_ = StopOrNext();
+    record_.dwSampleFlags = untimed | AM_SAMPLE_TIMEVALID;
+    record_.tStop = StopOrNext();
   }
   return S_OK;
 }
 
-HRESULT MediaSample::IsSyncPoint() noexcept { return FlagAnswer(flags_, AM_SAMPLE_SPLICEPOINT); }
+HRESULT MediaSample::IsSyncPoint() noexcept { return FlagAnswer(Flags(), AM_SAMPLE_SPLICEPOINT); }
 
 HRESULT MediaSample::SetSyncPoint(BOOL isSyncPoint) noexcept {
-  SetFlag(flags_, AM_SAMPLE_SPLICEPOINT, isSyncPoint);
+  SetFlag(record_.dwSampleFlags, AM_SAMPLE_SPLICEPOINT, isSyncPoint);
   return S_OK;
 }
 
-HRESULT MediaSample::IsPreroll() noexcept { return FlagAnswer(flags_, AM_SAMPLE_PREROLL); }
+HRESULT MediaSample::IsPreroll() noexcept { return FlagAnswer(Flags(), AM_SAMPLE_PREROLL); }
 
 HRESULT MediaSample::SetPreroll(BOOL isPreroll) noexcept {
-  SetFlag(flags_, AM_SAMPLE_PREROLL, isPreroll);
+  SetFlag(record_.dwSampleFlags, AM_SAMPLE_PREROLL, isPreroll);
   return S_OK;
 }
 
 HRESULT MediaSample::IsDiscontinuity() noexcept {
-  return FlagAnswer(flags_, AM_SAMPLE_DATADISCONTINUITY);
+  return FlagAnswer(Flags(), AM_SAMPLE_DATADISCONTINUITY);
 }
 
 HRESULT MediaSample::SetDiscontinuity(BOOL isDiscontinuity) noexcept {
-  SetFlag(flags_, AM_SAMPLE_DATADISCONTINUITY, isDiscontinuity);
+  SetFlag(record_.dwSampleFlags, AM_SAMPLE_DATADISCONTINUITY, isDiscontinuity);
   return S_OK;
 }
 
-LONG MediaSample::GetActualDataLength() noexcept { return actual_; }
+LONG MediaSample::GetActualDataLength() noexcept { return record_.lActual; }
 
 HRESULT MediaSample::SetActualDataLength(LONG length) noexcept {
   if (length < 0) return E_INVALIDARG;
-  if (length > size_) return VFW_E_BUFFER_OVERFLOW;
-  actual_ = length;
+  if (length > record_.cbBuffer) return VFW_E_BUFFER_OVERFLOW;
+  record_.lActual = length;
   return S_OK;
 }
 
 HRESULT MediaSample::GetMediaType(AM_MEDIA_TYPE** ppMediaType) noexcept {
   if (!ppMediaType) return E_POINTER;
   *ppMediaType = nullptr;
-  if (!mediaType_) return S_FALSE;
-  return CopyMediaTypeToTaskMemory(*mediaType_, ppMediaType);
+  if (!record_.pMediaType) return S_FALSE;
+  return CopyMediaTypeToTaskMemory(*record_.pMediaType, ppMediaType);
+}
+
+void MediaSample::TakeType(AM_MEDIA_TYPE* copy) noexcept {
+  FreeTaskMediaType(std::exchange(record_.pMediaType, copy));
+  SetFlag(record_.dwSampleFlags, AM_SAMPLE_TYPECHANGED, copy != nullptr);
 }
 
 HRESULT MediaSample::SetMediaType(AM_MEDIA_TYPE* pMediaType) noexcept {
@@ -148,7 +153,7 @@ HRESULT MediaSample::SetMediaType(AM_MEDIA_TYPE* pMediaType) noexcept {
     const HRESULT hr = CopyMediaTypeToTaskMemory(*pMediaType, &copy);
     if (FAILED(hr)) return hr;
   }
-  FreeTaskMediaType(std::exchange(mediaType_, copy));
+  TakeType(copy);
   return S_OK;
 }
 
@@ -175,38 +180,23 @@ HRESULT MediaSample::SetMediaTime(LONGLONG* pStart, LONGLONG* pEnd) noexcept {
 }
 
 HRESULT MediaSample::GetProperties(DWORD cbProperties, BYTE* pbProperties) noexcept {
+  // The caller's bytes need not be aligned for the record: copied, not assigned. The type is
+  // the sample's own, valid while the caller holds the sample and leaves it unchanged.
+  if (cbProperties == sizeof(AM_SAMPLE2_PROPERTIES)) {
+    // The whole record, which is what a receiving pin asks for every sample, first; its cbData
+    // is the record's size already.
+    if (!pbProperties) return E_POINTER;
+    std::memcpy(pbProperties, &record_, sizeof(record_));
+    return S_OK;
+  }
   if (cbProperties > sizeof(AM_SAMPLE2_PROPERTIES)) return E_INVALIDARG;
   if (cbProperties == 0) return S_OK;
   if (!pbProperties) return E_POINTER;
-  if (cbProperties == sizeof(AM_SAMPLE2_PROPERTIES)) {
-    // The whole record, which is what a receiving pin asks for every sample: written in place,
-    // without a record of its own to fill and copy.
-    FillRecord(pbProperties, cbProperties);
-    return S_OK;
-  }
-  BYTE record[sizeof(AM_SAMPLE2_PROPERTIES)];
-  FillRecord(record, cbProperties);
-  std::memcpy(pbProperties, record, cbProperties);
+  AM_SAMPLE2_PROPERTIES record;
+  std::memcpy(&record, &record_, sizeof(record));
+  record.cbData = cbProperties;
+  std::memcpy(pbProperties, &record, cbProperties);
   return S_OK;
-}
-
-void MediaSample::FillRecord(BYTE* record, DWORD cbData) const noexcept {
-  // Padding too, since the caller gets the bytes. The caller's bytes need not be aligned for
-  // the record, so each field is stored as bytes at its offset.
-  std::memset(record, 0, sizeof(AM_SAMPLE2_PROPERTIES));
-  const DWORD sampleFlags = flags_ | (mediaType_ ? AM_SAMPLE_TYPECHANGED : 0);
-  // The sample's own type, valid while the caller holds the sample and leaves it unchanged.
-  AM_MEDIA_TYPE* const type = mediaType_;
-  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, cbData), cbData);
-  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, dwTypeSpecificFlags), typeSpecificFlags_);
-  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, dwSampleFlags), sampleFlags);
-  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, lActual), actual_);
-  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, tStart), start_);
-  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, tStop), stop_);
-  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId), streamId_);
-  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, pMediaType), type);
-  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer), buffer_);
-  StoreField(record, offsetof(AM_SAMPLE2_PROPERTIES, cbBuffer), size_);
 }
 
 HRESULT MediaSample::SetProperties(DWORD cbProperties, const BYTE* pbProperties) noexcept {
@@ -221,15 +211,15 @@ HRESULT MediaSample::SetProperties(DWORD cbProperties, const BYTE* pbProperties)
   if (given.cbData < kLeastRecord || given.cbData > cbProperties) return E_INVALIDARG;
   if (RecordCovers(given.cbData, offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer),
                    sizeof(given.pbBuffer)) &&
-      given.pbBuffer != buffer_) {
+      given.pbBuffer != record_.pbBuffer) {
     return E_INVALIDARG;
   }
   if (RecordCovers(given.cbData, offsetof(AM_SAMPLE2_PROPERTIES, cbBuffer),
                    sizeof(given.cbBuffer)) &&
-      given.cbBuffer != size_) {
+      given.cbBuffer != record_.cbBuffer) {
     return E_INVALIDARG;
   }
-  if (given.lActual < 0 || given.lActual > size_) return VFW_E_BUFFER_OVERFLOW;
+  if (given.lActual < 0 || given.lActual > record_.cbBuffer) return VFW_E_BUFFER_OVERFLOW;
 
   // Everything that can fail comes before the first change, so a refusal changes nothing.
   AM_MEDIA_TYPE* type = nullptr;
@@ -238,15 +228,16 @@ HRESULT MediaSample::SetProperties(DWORD cbProperties, const BYTE* pbProperties)
     const HRESULT hr = CopyMediaTypeToTaskMemory(*given.pMediaType, &type);
     if (FAILED(hr)) return hr;
   }
-  FreeTaskMediaType(std::exchange(mediaType_, type));
-  flags_ = given.dwSampleFlags & ~AM_SAMPLE_TYPECHANGED;
+  DWORD flags = given.dwSampleFlags & ~AM_SAMPLE_TYPECHANGED;
   // A stop time means nothing without a start time.
-  if (!(flags_ & AM_SAMPLE_TIMEVALID)) flags_ &= ~AM_SAMPLE_STOPVALID;
-  start_ = given.tStart;
-  stop_ = given.tStop;
-  actual_ = given.lActual;
-  streamId_ = given.dwStreamId;
-  typeSpecificFlags_ = given.dwTypeSpecificFlags;
+  if (!(flags & AM_SAMPLE_TIMEVALID)) flags &= ~AM_SAMPLE_STOPVALID;
+  record_.dwSampleFlags = flags;
+  TakeType(type);
+  record_.tStart = given.tStart;
+  record_.tStop = given.tStop;
+  record_.lActual = given.lActual;
+  record_.dwStreamId = given.dwStreamId;
+  record_.dwTypeSpecificFlags = given.dwTypeSpecificFlags;
   return S_OK;
 }
 

@@ -3,6 +3,7 @@
 
 #include "standin/com_apartment.h"
 #include "standin/create_instance.h"
+#include "standin/memory_allocator.h"
 #include "standin/module_cache.h"
 #include "standin/mutex.h"
 #include "standin/registry_database.h"
@@ -40,6 +41,11 @@ void StandinTestClearFailures() {
 LONG StandinTestLiveObjects() { return standin::LiveObjects(); }
 
 void StandinTestWaitForBlockedGetBuffers(LONG count) { standin::WaitForBlockedGetBuffers(count); }
+
+void StandinTestBeforeNextPoolChange(IMemAllocator* allocator, void (*hook)(void*),
+                                      void* context) {
+  standin::MemoryAllocator::ArmPoolHook(allocator, hook, context);
+}
 
 void StandinTestWithdrawClass(REFCLSID clsid) { standin::WithdrawStandinClass(clsid); }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/kernel.h"
+#include "platform/sample_interfaces.h"
 #include "platform/types.h"
 
 // The nth task-memory allocation from now (1 is the next; CoTaskMemAlloc and every
@@ -43,6 +44,16 @@ PLATFORM_API LONG StandinTestLiveObjects();
 // its allocator's lock until it waits, so whatever the caller does next to that allocator
 // happens after the wait began.
 PLATFORM_API void StandinTestWaitForBlockedGetBuffers(LONG count);
+
+// Runs hook(context) once, on the thread that makes it, at the next change of this
+// allocator's pool (an allocator that CoCreateInstance made for CLSID_MemoryAllocator) that a GetBuffer (lending a sample without waiting) or a sample's last
+// Release (giving it back) makes without taking the allocator's lock: after the change has
+// read the pool's state and before it tries to write the new one, the moment at which another
+// thread could change the pool under it. The hook may call the allocator and its samples (it
+// holds no lock of theirs); their changes do not run the hook again. A new call replaces a
+// hook that has not run; a null hook cancels it.
+PLATFORM_API void StandinTestBeforeNextPoolChange(IMemAllocator* allocator, void (*hook)(void*),
+                                                  void* context);
 
 // Returns once at least `count` WaitForSingleObject calls, in the whole process, are blocked
 // on an event or semaphore that was not ready. A blocked call holds its object's lock until it

@@ -44,6 +44,8 @@ const Refusal kRefusals[] = {
     {"pool past 2^31 - 1", {2, 0x40000000, 1, 0}, E_OUTOFMEMORY},
     // Counts whose product wraps to a small 32-bit number: 0x10001 * 0x10000 = 2^32 + 2^16.
     {"pool whose size wraps in 32 bits", {0x10001, 0x10000, 1, 0}, E_OUTOFMEMORY},
+    // 0x8000 buffers of one byte: a small pool, but one more buffer than a pool numbers.
+    {"more buffers than a pool numbers", {0x8000, 1, 1, 0}, E_OUTOFMEMORY},
 };
 
 TEST(MemoryAllocatorProperties, RefusesBadRequestsAndKeepsWhatItHad) {
@@ -59,11 +61,65 @@ TEST(MemoryAllocatorProperties, RefusesBadRequestsAndKeepsWhatItHad) {
   }
 }
 
-TEST(MemoryAllocatorProperties, AcceptsThePoolAtTheLimit) {
-  ComPtr<IMemAllocator> allocator = MakeAllocator({1, 0x7FFFFFFF, 1, 0});
-  ALLOCATOR_PROPERTIES now{};
-  EXPECT_EQ(allocator->GetProperties(&now), S_OK);
-  EXPECT_EQ(now, (ALLOCATOR_PROPERTIES{1, 0x7FFFFFFF, 1, 0}));
+TEST(MemoryAllocatorProperties, AcceptsThePoolsAtTheLimits) {
+  const ALLOCATOR_PROPERTIES kLimits[] = {
+      {1, 0x7FFFFFFF, 1, 0},  // the largest buffer
+      {0x7FFF, 1, 1, 0},      // the most buffers
+  };
+  for (const ALLOCATOR_PROPERTIES& limit : kLimits) {
+    SCOPED_TRACE(testing::PrintToString(limit));
+    ComPtr<IMemAllocator> allocator = MakeAllocator(limit);
+    ALLOCATOR_PROPERTIES now{};
+    EXPECT_EQ(allocator->GetProperties(&now), S_OK);
+    EXPECT_EQ(now, limit);
+  }
+}
+
+TEST(MemoryAllocatorPool, TheMostBuffersAreAllLentOnce) {
+  ComPtr<IMemAllocator> allocator = MakeCommittedAllocator({0x7FFF, 1, 1, 0});
+  std::vector<ComPtr<IMediaSample>> samples;
+  for (;;) {
+    ComPtr<IMediaSample> sample;
+    if (allocator->GetBuffer(sample.put(), nullptr, nullptr, AM_GBF_NOWAIT) != S_OK) break;
+    samples.push_back(std::move(sample));
+  }
+  EXPECT_EQ(samples.size(), 0x7FFFu);
+  std::vector<IMediaSample*> addresses;
+  for (const ComPtr<IMediaSample>& sample : samples) addresses.push_back(sample.get());
+  std::sort(addresses.begin(), addresses.end());
+  EXPECT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end());
+}
+
+// One allocator, pools of 1, 3 and 2 buffers one after another: the samples of a larger pool
+// are made anew, a smaller one reuses them; every buffer of each is its own.
+TEST(MemoryAllocatorPool, APoolMadeAgainWithOtherCountsLendsEachOfItsBuffers) {
+  const LONG before = StandinTestLiveTaskBlocks();
+  ComPtr<IMemAllocator> allocator = MakeAllocator({1, 32, 1, 0});
+  for (LONG count : {1, 3, 2}) {
+    SCOPED_TRACE(count);
+    ALLOCATOR_PROPERTIES request{count, 32, 16, 0};
+    ALLOCATOR_PROPERTIES actual{};
+    ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    std::vector<ComPtr<IMediaSample>> samples;
+    for (LONG i = 0; i < count; ++i) samples.push_back(TakeSample(allocator.get()));
+    IMediaSample* none = Garbage<IMediaSample>();
+    EXPECT_EQ(allocator->GetBuffer(&none, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+    for (LONG i = 0; i < count; ++i) {
+      BYTE* pointer = nullptr;
+      ASSERT_EQ(samples[i]->GetPointer(&pointer), S_OK);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(pointer) % 16, 0u);
+      std::memset(pointer, int('a' + i), 32);
+    }
+    for (LONG i = 0; i < count; ++i) {
+      BYTE* pointer = nullptr;
+      ASSERT_EQ(samples[i]->GetPointer(&pointer), S_OK);
+      EXPECT_TRUE(std::all_of(pointer, pointer + 32, [&](BYTE b) { return b == 'a' + i; }));
+    }
+    samples.clear();
+    EXPECT_EQ(allocator->Decommit(), S_OK);
+    EXPECT_EQ(StandinTestLiveTaskBlocks(), before);
+  }
 }
 
 TEST(MemoryAllocatorProperties, NullRecordsAndTheStartingProperties) {
@@ -299,6 +355,9 @@ TEST(MemoryAllocatorLifetime, ReleaseBufferTakesOnlyItsOwnSamplesOut) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(allocator->ReleaseBuffer(c.sample), c.expected);
   }
+  // A sample of the pool that is out: acknowledged, but it comes back with its last Release,
+  // not before, so it is never lent while its holder still has it.
+  EXPECT_EQ(allocator->ReleaseBuffer(second.get()), S_OK);
   // None of them gave anything back: only the one sample in the pool can be had.
   ComPtr<IMediaSample> again;
   EXPECT_EQ(allocator->GetBuffer(again.put(), nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
