@@ -67,17 +67,6 @@ HRESULT OutputPinCore::ChooseAllocator(IMemInputPin* downstream, IMemAllocator**
   return S_OK;
 }
 
-HRESULT OutputPinCore::AcquireBuffer(IMediaSample** out, REFERENCE_TIME* start,
-                                     REFERENCE_TIME* stop, DWORD flags) noexcept {
-  if (!allocator) return E_NOINTERFACE;
-  return allocator->GetBuffer(out, start, stop, flags);
-}
-
-HRESULT OutputPinCore::Send(IMediaSample* sample) noexcept {
-  if (!downstreamInput) return VFW_E_NOT_CONNECTED;
-  return downstreamInput->Receive(sample);
-}
-
 HRESULT OutputPinCore::CreateOwnAllocator(IMemAllocator** out) noexcept {
   return MakeDefaultAllocator(out);
 }

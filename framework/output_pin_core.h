@@ -44,11 +44,19 @@ class OutputPinCore : public PinCore {
   // An empty sample from the allocator of the connection (the caller owns the reference);
   // E_NOINTERFACE, with *out untouched, while there is none. The arguments go to GetBuffer
   // unchanged, and so does its result.
+  // Defined here, so that a derived pin that keeps them (the transform frame's) can call them
+  // inline on the streaming path.
   virtual HRESULT AcquireBuffer(IMediaSample** out, REFERENCE_TIME* start, REFERENCE_TIME* stop,
-                                DWORD flags) noexcept;
+                                DWORD flags) noexcept {
+    if (!allocator) return E_NOINTERFACE;
+    return allocator->GetBuffer(out, start, stop, flags);
+  }
   // Hands a sample to the downstream pin's Receive and returns its result (the caller keeps its
   // reference); VFW_E_NOT_CONNECTED while unconnected.
-  virtual HRESULT Send(IMediaSample* sample) noexcept;
+  virtual HRESULT Send(IMediaSample* sample) noexcept {
+    if (!downstreamInput) return VFW_E_NOT_CONNECTED;
+    return downstreamInput->Receive(sample);
+  }
   virtual HRESULT CreateOwnAllocator(IMemAllocator** out) noexcept;
   // Pass the event to the downstream pin's IPin and return its result; VFW_E_NOT_CONNECTED
   // while unconnected.

@@ -115,13 +115,9 @@ class XformOutputPin : public OutputPinCore {
   // and inline. A filter's own output pin derives from OutputPinCore to replace them.
   HRESULT AcquireBuffer(IMediaSample** out, REFERENCE_TIME* start, REFERENCE_TIME* stop,
                         DWORD flags) noexcept final {
-    if (!allocator) return E_NOINTERFACE;
-    return allocator->GetBuffer(out, start, stop, flags);
+    return OutputPinCore::AcquireBuffer(out, start, stop, flags);
   }
-  HRESULT Send(IMediaSample* sample) noexcept final {
-    if (!downstreamInput) return VFW_E_NOT_CONNECTED;
-    return downstreamInput->Receive(sample);
-  }
+  HRESULT Send(IMediaSample* sample) noexcept final { return OutputPinCore::Send(sample); }
 
   // ---- Output samples, for the filter's HandleSample. Non-virtual. ----
   // Both run on the streaming thread, inside HandleSample (receive lock held), allocate nothing
