@@ -412,10 +412,12 @@ TEST_P(FailingWriteTest, IsReportedEverywhereAndRemovesTheOutput) {
   ASSERT_EQ(writer->SetOutput(path.c_str(), GetParam(), &format), S_OK);
   const HRESULT tooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
   {
-    FileSizeLimit limit(8192);
+    // Whole blocks of the file, so that each sample's write reaches the disk with it (a
+    // shorter one waits for the rest of its block).
+    FileSizeLimit limit(100'000);
     ASSERT_EQ(writer->Pause(), S_OK);
-    ASSERT_EQ(Deliver(PatternBytes(4096)), S_OK);
-    EXPECT_EQ(Deliver(PatternBytes(8192)), tooLarge);
+    ASSERT_EQ(Deliver(PatternBytes(OutputFile::kBlockBytes)), S_OK);
+    EXPECT_EQ(Deliver(PatternBytes(OutputFile::kBlockBytes)), tooLarge);
     EXPECT_EQ(Deliver(PatternBytes(4)), tooLarge) << "later samples are refused";
     EXPECT_EQ(End(), tooLarge);
   }
