@@ -272,7 +272,8 @@ HRESULT OutputFile::WriteBlocks(const BYTE* data, std::size_t size) noexcept {
   }
   const std::size_t now = static_cast<std::size_t>(boundary - (fileBytes - heldBytes)) - heldBytes;
   iovec pieces[2] = {{held.get(), heldBytes}, {const_cast<BYTE*>(data), now}};
-  const HRESULT hr = heldBytes > 0 ? WriteVector(pieces, 2) : WriteVector(pieces + 1, 1);
+  const unsigned long long at = fileBytes - heldBytes;
+  const HRESULT hr = heldBytes > 0 ? WriteVector(at, pieces, 2) : WriteVector(at, pieces + 1, 1);
   if (FAILED(hr)) return hr;
   heldBytes = size - now;
   std::memcpy(held.get(), data + now, heldBytes);
@@ -289,13 +290,18 @@ HRESULT OutputFile::WriteBlocks(const BYTE* data, std::size_t size) noexcept {
 HRESULT OutputFile::WriteHeld() noexcept {
   if (heldBytes == 0) return S_OK;
   iovec piece{held.get(), heldBytes};
-  const HRESULT hr = WriteVector(&piece, 1);
+  const HRESULT hr = WriteVector(fileBytes - heldBytes, &piece, 1);
   if (SUCCEEDED(hr)) heldBytes = 0;
   return hr;
 }
 
-HRESULT OutputFile::WriteVector(iovec* pieces, int count) noexcept {
+HRESULT OutputFile::WriteVector(unsigned long long offset, iovec* pieces, int count) noexcept {
   while (count > 0) {
+    if (writeProbe) {
+      std::size_t bytes = 0;
+      for (int i = 0; i < count; ++i) bytes += pieces[i].iov_len;
+      writeProbe(offset, bytes);
+    }
     const ssize_t n = writev(fd, pieces, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -305,6 +311,7 @@ HRESULT OutputFile::WriteVector(iovec* pieces, int count) noexcept {
     }
     // A short write (a limit or a full disk reached) goes on with what is left; the next
     // attempt says why it cannot.
+    offset += static_cast<unsigned long long>(n);
     auto left = static_cast<std::size_t>(n);
     while (count > 0 && left >= pieces->iov_len) {
       left -= pieces->iov_len;

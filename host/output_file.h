@@ -85,6 +85,10 @@ class OutputFile {
   HRESULT Write(const BYTE* data, std::size_t size) noexcept;
   // The file's blocks that writes land on (see above).
   static constexpr std::size_t kBlockBytes = 64 * 1024;
+  // For tests: told the file offset and the length of every write to a regular file, on the
+  // writing thread. Set while no output is being written.
+  using WriteProbe = void (*)(unsigned long long offset, std::size_t bytes) noexcept;
+  static inline WriteProbe writeProbe = nullptr;
   // Completes the output: the header's final sizes, the data on disk, the temporary file
   // renamed over the target. On failure the temporary file is removed.
   HRESULT Commit() noexcept;
@@ -108,7 +112,7 @@ class OutputFile {
   // Writes what is held; the file then ends where its data does.
   HRESULT WriteHeld() noexcept;
   // Every pair of a vector, fully, to a regular file; the errno as for WriteBytes.
-  HRESULT WriteVector(struct iovec* pieces, int count) noexcept;
+  HRESULT WriteVector(unsigned long long offset, struct iovec* pieces, int count) noexcept;
   HRESULT WriteWhole(const BYTE* data, std::size_t size) noexcept;
   HRESULT WriteFrames(const BYTE* data, std::size_t size) noexcept;
   HRESULT FinishHeader() noexcept;

@@ -361,6 +361,85 @@ TEST_F(FileWriterTest, SetOutputWithoutMemoryFailsAndKeepsTheSettingsBefore) {
   EXPECT_GT(nth, 1);
 }
 
+// --- Where the writes land ------------------------------------------------------------------
+
+struct Write {
+  unsigned long long offset;
+  std::size_t bytes;
+};
+std::vector<Write> writes;  // what the probe was told, on the test's thread only
+
+void RecordWrite(unsigned long long offset, std::size_t bytes) noexcept {
+  writes.push_back({offset, bytes});
+}
+
+struct Landing {
+  const char* name;
+  OutputContainer container;
+  WORD channels;
+  WORD bits;
+  std::size_t piece;  // bytes of each sample
+  std::size_t total;  // of sound data
+};
+
+void PrintTo(const Landing& row, std::ostream* out) { *out << row.name; }
+
+const Landing kLandings[] = {
+    // Samples of whole blocks: every write one block, nothing held back.
+    {"RawInBlocks", OutputContainer::Raw, 2, 16, 65536, 5 * 65536 + 100},
+    // The 54-byte header goes out with the first block's rest of data; each later write is the
+    // previous sample's last 54 bytes and the next one's first.
+    {"AiffInBlocks", OutputContainer::Aiff, 2, 16, 65536, 5 * 65536 + 100},
+    // 192 KiB of 6-byte frames, three blocks at a time.
+    {"Raw24BitInThreeBlocks", OutputContainer::Raw, 2, 24, 196608, 4 * 196608 + 6},
+    // 65,535 bytes of 15-byte frames: no sample is whole blocks, every write still ends on one.
+    {"AuFiveChannelsOddPieces", OutputContainer::Au, 5, 24, 65535, 10 * 65535},
+};
+
+class LandingTest : public FileWriterTest, public testing::WithParamInterface<Landing> {
+ protected:
+  ~LandingTest() override { OutputFile::writeProbe = nullptr; }
+};
+
+TEST_P(LandingTest, EveryWriteButTheLastEndsOnABlockBoundary) {
+  const Landing& row = GetParam();
+  const WAVEFORMATEX format = PcmFormat(row.channels, 44100, row.bits);
+  const std::vector<BYTE> data = PatternBytes(row.total, 5);
+  ASSERT_EQ(writer->SetOutput(target.c_str(), row.container, &format), S_OK);
+  writes.clear();
+  OutputFile::writeProbe = &RecordWrite;
+  SamplePool pool(2, static_cast<LONG>(row.piece));
+  ASSERT_EQ(writer->Pause(), S_OK);
+  for (std::size_t from = 0; from < data.size(); from += row.piece) {
+    const std::size_t to = std::min(data.size(), from + row.piece);
+    ComPtr<IMediaSample> sample = pool.Make(
+        std::vector<BYTE>(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(to)));
+    ASSERT_EQ(pin()->MemInputPin()->Receive(sample.get()), S_OK);
+  }
+  ASSERT_EQ(End(), S_OK);
+  OutputFile::writeProbe = nullptr;
+
+  const std::vector<BYTE> written = ReadBytes(target);
+  ASSERT_GE(written.size(), data.size());
+  EXPECT_EQ(std::vector<BYTE>(written.end() - static_cast<long>(data.size()), written.end()), data);
+  ASSERT_FALSE(writes.empty());
+  unsigned long long next = 0;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    EXPECT_EQ(writes[i].offset, next) << "write " << i << " follows the one before";
+    next = writes[i].offset + writes[i].bytes;
+    if (i + 1 < writes.size()) {
+      EXPECT_EQ(next % OutputFile::kBlockBytes, 0u) << "write " << i << " ends at " << next;
+    }
+    if (row.piece % OutputFile::kBlockBytes == 0 && i + 1 < writes.size()) {
+      EXPECT_EQ(writes[i].bytes % OutputFile::kBlockBytes, 0u) << "write " << i;
+    }
+  }
+  EXPECT_EQ(next, written.size()) << "every byte of the file went out through the writes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LandingTest, testing::ValuesIn(kLandings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- The writer's own thread -----------------------------------------------------------------
 
 // Holds the writer's thread at its hook the first time it takes samples off its queue: the
