@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,7 @@
 #include <linux/magic.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -268,6 +270,41 @@ unsigned Processors() {
   return 1;
 }
 
+// The file operations of a batch alone, on `jobs` threads of this process: each file opened
+// and read, a temporary file beside its output created, written, flushed and renamed, as the
+// converter does, without a graph, a conversion or a thread per file. Files per second.
+double FileOperationsRate(const std::vector<std::string>& inputs, const std::string& outputs,
+                          unsigned jobs) {
+  fs::remove_all(outputs);
+  fs::create_directories(outputs);
+  std::atomic<std::size_t> next{0};
+  const auto began = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < jobs; ++t) {
+    threads.emplace_back([&] {
+      std::vector<char> buffer(65536);
+      for (std::size_t i; (i = next.fetch_add(1)) < inputs.size();) {
+        const std::string out = outputs + "/" + fs::path(inputs[i]).stem().string() + ".raw";
+        const std::string part = out + ".part";
+        struct stat status {};
+        lstat(out.c_str(), &status);
+        const int in = open(inputs[i].c_str(), O_RDONLY);
+        const int fd = open(part.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+        for (ssize_t n; (n = read(in, buffer.data(), buffer.size())) > 0;) {
+          if (write(fd, buffer.data(), static_cast<std::size_t>(n)) != n) break;
+        }
+        fsync(fd);
+        close(fd);
+        close(in);
+        rename(part.c_str(), out.c_str());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return static_cast<double>(inputs.size()) /
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
 bool BatchSection(const std::string& folder) {
   constexpr int kFiles = 1000;
   const std::string inputs = folder + "/batch";
@@ -284,7 +321,8 @@ bool BatchSection(const std::string& folder) {
   }
   std::printf("\n== batch (%s): %d files of %s, files per second, best of the rounds\n",
               folder.c_str(), kFiles, Megabytes(first).c_str());
-  std::printf("  %-8s %10s %12s\n", "--jobs", "files/s", "/ (N x one)");
+  std::printf("  %-8s %10s %12s   %s\n", "--jobs", "files/s", "/ (N x one)",
+              "the file operations alone on N threads: files/s, / (N x one), convert / them");
   const auto fresh = [folder] {
     fs::remove_all(folder + "/batch-out");
     fs::create_directories(folder + "/batch-out");
@@ -297,11 +335,22 @@ bool BatchSection(const std::string& folder) {
     subjects.push_back({std::to_string(jobs), {withJobs}, fresh});
   }
   if (!Measure(subjects, 5 * roundFactor)) return false;
-  const double one = kFiles / subjects[0].Best();
+  const std::vector<std::string> files(command.begin() + 8, command.end());
+  std::vector<double> alone;
   for (const Subject& subject : subjects) {
-    const double rate = kFiles / subject.Best();
-    std::printf("  %-8s %10.0f %11.2fx\n", subject.name.c_str(), rate,
-                rate / (std::stod(subject.name) * one));
+    double best = 0;
+    for (int round = 0; round < 5 * roundFactor; ++round) {
+      best = std::max(best, FileOperationsRate(files, folder + "/batch-out",
+                                               static_cast<unsigned>(std::stoi(subject.name))));
+    }
+    alone.push_back(best);
+  }
+  const double one = kFiles / subjects[0].Best();
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    const double rate = kFiles / subjects[i].Best();
+    const double jobs = std::stod(subjects[i].name);
+    std::printf("  %-8s %10.0f %11.2fx   %10.0f %7.2fx %7.2fx\n", subjects[i].name.c_str(), rate,
+                rate / (jobs * one), alone[i], alone[i] / (jobs * alone[0]), rate / alone[i]);
   }
   fs::remove_all(folder + "/batch-out");
   fs::remove_all(inputs);
