@@ -373,13 +373,16 @@ void FileWriterFilter::WriterLoop() noexcept {
     HRESULT failed = S_OK;
     {
       ScopedLock out(&outputLock);
-      // After a failure the rest of the run is refused; what was queued goes unwritten.
-      for (std::size_t i = 0; i < taken && SUCCEEDED(result); ++i) {
-        const HRESULT hr = output.Write(batch[i].data, batch[i].bytes);
-        if (FAILED(hr)) failed = Fail_Locked(hr);
+      for (std::size_t i = 0; i < taken; ++i) {
+        // After a failure the rest of the run is refused; what was queued goes unwritten.
+        if (SUCCEEDED(result)) {
+          const HRESULT hr = output.Write(batch[i].data, batch[i].bytes);
+          if (FAILED(hr)) failed = Fail_Locked(hr);
+        }
+        // Each buffer goes back as soon as it is written, for upstream to fill again.
+        batch[i].sample->Release();
       }
     }
-    for (std::size_t i = 0; i < taken; ++i) batch[i].sample->Release();
     if (FAILED(failed)) Discard();
     {
       ScopedLock hold(&queueLock);

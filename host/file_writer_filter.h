@@ -17,7 +17,7 @@
 // later sample of the run with the same code. OutputResult() gives the program the run's
 // outcome.
 //
-// Overlap. The first bytes of a run (OverlapFrom, 4 MiB unless told otherwise) are written on
+// Overlap. The first bytes of a run (kOverlapFrom, 1 MiB, unless told otherwise) are written on
 // the upstream filter's streaming thread inside Receive. After that the writer starts a thread
 // of its own: Receive keeps a reference on the sample, queues it and returns, and the writer's
 // thread writes the queued samples in order and releases them, while upstream reads and
@@ -105,10 +105,10 @@ class FileWriterFilter final : public FilterCore {
 
   // Buffers of the pin's own allocator at least, so that the writer's thread can hold some
   // while upstream fills the next.
-  static constexpr LONG kWriterBuffers = 4;
+  static constexpr LONG kWriterBuffers = 8;
   // Bytes of each run written on the streaming thread before the writer's own thread takes
   // over; 0: from the first sample. Set while stopped.
-  static constexpr unsigned long long kOverlapFrom = 4ull * 1024 * 1024;
+  static constexpr unsigned long long kOverlapFrom = 1024 * 1024;
   void SetOverlapFrom(unsigned long long bytes) noexcept { overlapFrom = bytes; }
 
   // For tests: called on the writer's thread each time it has taken samples off the queue,
