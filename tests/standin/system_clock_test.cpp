@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/com_ptr.h"
 #include "platform/com_runtime.h"
@@ -198,6 +199,8 @@ TEST_F(SystemClockTest, RefusesWhatItCannotAdvise) {
 // A graph that only reads the time (a file conversion) costs no thread; the first request
 // starts the one that signals.
 TEST_F(SystemClockTest, RunsItsThreadOnlyOnceAskedToSignal) {
+  // A sanitizer's runtime starts a thread of its own with the process's first other thread.
+  std::thread([] {}).join();
   const int before = ThreadsNow();
   ASSERT_GT(before, 0);
   Now();
