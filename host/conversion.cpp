@@ -17,8 +17,21 @@ namespace {
 
 // How often the wait for completion looks at the progress, the interruption and the clock.
 constexpr DWORD kPollMs = 100;
-// What each of the source's buffers holds: the largest it makes by itself.
+// What each of the source's buffers holds: the largest it makes by itself, ...
 constexpr LONG kBufferBytes = 64 * 1024;
+// ... or, so that every write of a regular output ends on one of the file's blocks (see
+// OutputFile), the smallest multiple of a block that is whole frames, up to this.
+constexpr LONG kLargestBlockMultiple = 4 * static_cast<LONG>(OutputFile::kBlockBytes);
+
+// The source's buffer for frames of `frameBytes`: whole frames of 64 KiB where they fit
+// (frames of 1, 2, 4, 8, ... bytes), 192 KiB for frames of 3, 6, 12, ... bytes; frames of any
+// other odd factor (5 channels, say) fill about 64 KiB, and the writer aligns them with a copy.
+LONG BufferBytesFor(WORD frameBytes) noexcept {
+  const LONG block = static_cast<LONG>(OutputFile::kBlockBytes);
+  LONG multiple = block;
+  while (multiple % frameBytes != 0 && multiple < kLargestBlockMultiple) multiple += block;
+  return multiple % frameBytes == 0 ? multiple : kBufferBytes;
+}
 
 // The codes with which a connection says that a media type does not fit.
 bool IsTypeRefusal(HRESULT hr) noexcept {
@@ -180,7 +193,7 @@ Conversion::Step Conversion::LoadInput() {
   if (hr == VFW_E_TIMEOUT) return TimeOut();
   if (FAILED(hr)) return Fail(LoadExitCode(hr), hr, in, source->LoadProblem());
   // A file needs no short buffers: fewer, larger reads and writes.
-  hr = source->SetBufferBytes(kBufferBytes);
+  hr = source->SetBufferBytes(BufferBytesFor(source->Format()->nBlockAlign));
   if (FAILED(hr))
     return Fail(kConvertFailed, hr, in, "cannot size the buffers: " + DescribeResult(hr));
   format = *source->Format();

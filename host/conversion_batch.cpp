@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "host/output_place.h"
 #include "platform/com_runtime.h"
@@ -28,23 +29,28 @@ class ItemObserver final : public ConversionObserver {
 };
 
 // What stops request `i` before anything is written: its output is another input of the run,
-// or an earlier request's output. Empty for nothing.
+// or an earlier request's output. Empty for nothing. `inputsAt` lists the requests of each
+// input identity (Key), `firstOutput` the first request of each output identity.
 std::string Clash(const std::vector<ConversionRequest>& requests,
-                  const std::vector<FileIdentity>& inputs, const std::vector<FileIdentity>& outputs,
-                  std::size_t i) {
+                  const std::unordered_multimap<std::string, std::size_t>& inputsAt,
+                  const std::unordered_map<std::string, std::size_t>& firstOutput,
+                  const std::string& output, std::size_t i) {
   const ConversionRequest& request = requests[i];
-  for (std::size_t j = 0; j < requests.size(); ++j) {
-    // Its own input is the conversion's to refuse, in its own words.
-    if (j != i && outputs[i] == inputs[j]) {
-      return request.output + ": is " + requests[j].input + ", an input of this run; " +
-             request.input + " not converted";
-    }
+  std::size_t other = requests.size();
+  const auto [from, to] = inputsAt.equal_range(output);
+  // Its own input is the conversion's to refuse, in its own words; the first other in the list
+  // is named.
+  for (auto it = from; it != to; ++it) {
+    if (it->second != i) other = std::min(other, it->second);
   }
-  for (std::size_t j = 0; j < i; ++j) {
-    if (outputs[i] == outputs[j]) {
-      return request.output + ": is also the output of " + requests[j].input + "; " +
-             request.input + " not converted";
-    }
+  if (other < requests.size()) {
+    return request.output + ": is " + requests[other].input + ", an input of this run; " +
+           request.input + " not converted";
+  }
+  const std::size_t first = firstOutput.at(output);
+  if (first < i) {
+    return request.output + ": is also the output of " + requests[first].input + "; " +
+           request.input + " not converted";
   }
   return {};
 }
@@ -78,16 +84,19 @@ BatchOutcome RunConversions(const std::vector<ConversionRequest>& requests, unsi
   BatchOutcome batch;
   batch.outcomes.resize(requests.size());
   std::vector<bool> refused(requests.size(), false);
-  std::vector<FileIdentity> inputs;
-  std::vector<FileIdentity> outputs;
-  for (const ConversionRequest& request : requests) {
-    inputs.push_back(InputIdentity(request.input));
+  // Looked up by identity, so that a batch of thousands compares each name once.
+  std::unordered_multimap<std::string, std::size_t> inputsAt;
+  std::unordered_map<std::string, std::size_t> firstOutput;
+  std::vector<std::string> outputs;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    inputsAt.emplace(InputIdentity(requests[i].input).Key(), i);
     OutputPlace place;
-    FindOutputPlace(request.output, &place);
-    outputs.push_back(OutputIdentity(place));
+    FindOutputPlace(requests[i].output, &place);
+    outputs.push_back(OutputIdentity(place).Key());
+    firstOutput.emplace(outputs.back(), i);
   }
   for (std::size_t i = 0; i < requests.size(); ++i) {
-    std::string clash = Clash(requests, inputs, outputs, i);
+    std::string clash = Clash(requests, inputsAt, firstOutput, outputs[i], i);
     if (clash.empty()) continue;
     ConversionOutcome& outcome = batch.outcomes[i];
     outcome.exitCode = kConvertOutputUnwritable;

@@ -1,7 +1,58 @@
 #include "host/file_writer_filter.h"
 
+#include <algorithm>
+#include <new>
+#include <system_error>
+
+#include "framework/default_allocator.h"
+#include "framework/object_identity.h"
 #include "framework/wide_string.h"
 #include "platform/guids.h"
+
+namespace {
+
+// The writer's own input allocator: the stand-in's memory allocator, asked for at least
+// kWriterBuffers buffers whatever its user asks for (granting more than asked is within an
+// allocator's rights), so that the writer's thread can hold samples while upstream fills the
+// next ones. Everything else is the inner allocator's.
+class WriterAllocator final : public InnerUnknown,
+                              public InterfacePart<WriterAllocator, IMemAllocator> {
+ public:
+  // Takes a reference of its own on `inner`; made with a count of 0.
+  explicit WriterAllocator(IMemAllocator* inner) noexcept
+      : InnerUnknown("file writer allocator", nullptr), inner(inner) {}
+
+  HRESULT InnerQueryInterface(REFIID iid, void** out) noexcept override {
+    if (IUnknown* part = FindOffered({{&IID_IMemAllocator, static_cast<IMemAllocator*>(this)}}, iid))
+      return HandOutInterface(part, out);
+    return InnerUnknown::InnerQueryInterface(iid, out);
+  }
+
+  HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* request,
+                                          ALLOCATOR_PROPERTIES* actual) noexcept override {
+    if (!request || !actual) return E_POINTER;
+    ALLOCATOR_PROPERTIES asked = *request;
+    asked.cBuffers = std::max(asked.cBuffers, FileWriterFilter::kWriterBuffers);
+    return inner->SetProperties(&asked, actual);
+  }
+  HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* props) noexcept override {
+    return inner->GetProperties(props);
+  }
+  HRESULT STDMETHODCALLTYPE Commit() noexcept override { return inner->Commit(); }
+  HRESULT STDMETHODCALLTYPE Decommit() noexcept override { return inner->Decommit(); }
+  HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** sample, REFERENCE_TIME* start,
+                                      REFERENCE_TIME* stop, DWORD flags) noexcept override {
+    return inner->GetBuffer(sample, start, stop, flags);
+  }
+  HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* sample) noexcept override {
+    return inner->ReleaseBuffer(sample);
+  }
+
+ private:
+  const ComPtr<IMemAllocator> inner;
+};
+
+}  // namespace
 
 FileWriterInputPin::FileWriterInputPin(FileWriterFilter* writer, CritSection* lock) noexcept
     : InputPinCore("file writer input", writer, lock, nullptr, u"Input"), writer(writer) {}
@@ -23,7 +74,11 @@ HRESULT FileWriterInputPin::EndOfStream() noexcept {
 
 HRESULT FileWriterInputPin::BeginFlush() noexcept {
   ScopedLock hold(lock);
-  return BeginFlushStep();
+  const HRESULT hr = BeginFlushStep();
+  // Upstream may be waiting for one of the buffers the queue holds; their bytes belong to the
+  // stream being discarded.
+  writer->Discard();
+  return hr;
 }
 
 HRESULT FileWriterInputPin::EndFlush() noexcept {
@@ -34,6 +89,22 @@ HRESULT FileWriterInputPin::EndFlush() noexcept {
     writer->StartOver_Locked();
   }
   return EndFlushStep();
+}
+
+HRESULT FileWriterInputPin::GetAllocator(IMemAllocator** out) noexcept {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  ScopedLock hold(lock);
+  if (!allocator) {
+    ComPtr<IMemAllocator> inner;
+    const HRESULT hr = MakeDefaultAllocator(inner.put());
+    if (FAILED(hr)) return hr;
+    auto* own = new (std::nothrow) WriterAllocator(inner.get());
+    if (!own) return E_OUTOFMEMORY;
+    // Made with a count of 0: this holder takes the first reference.
+    allocator = ComPtr<IMemAllocator>(static_cast<IMemAllocator*>(own));
+  }
+  return allocator.CopyTo(out);
 }
 
 HRESULT FileWriterInputPin::Receive(IMediaSample* sample) noexcept {
@@ -47,13 +118,23 @@ FileWriterFilter::FileWriterFilter() noexcept
     : FilterCore("file writer", nullptr, &filterLock, CLSID_VelmoraFileWriter),
       pin(this, &filterLock) {}
 
-FileWriterFilter::~FileWriterFilter() = default;
+FileWriterFilter::~FileWriterFilter() {
+  {
+    // Stopped before it goes (a connected pin keeps it alive); a thread left running would
+    // outlive what it writes.
+    ScopedLock streaming(&receiveLock);
+    StopWriter_Locked();
+  }
+  if (workQueued) CloseHandle(workQueued);
+  if (progressMade) CloseHandle(progressMade);
+}
 
 HRESULT FileWriterFilter::SetOutput(const OutputSettings& settings) noexcept {
   if (!settings.path) return E_POINTER;
   ScopedLock hold(&filterLock);
   if (State() != State_Stopped) return VFW_E_NOT_STOPPED;
   ScopedLock streaming(&receiveLock);
+  ScopedLock out(&outputLock);
   return output.Configure(settings);
 }
 
@@ -72,14 +153,19 @@ HRESULT FileWriterFilter::Pause() noexcept {
   ScopedLock hold(&filterLock);
   if (State() == State_Stopped) {
     ScopedLock streaming(&receiveLock);
-    if (!output.IsConfigured()) return E_UNEXPECTED;
+    {
+      ScopedLock out(&outputLock);
+      if (!output.IsConfigured()) return E_UNEXPECTED;
+    }
     endOfStream = false;
+    writtenInReceive = 0;
     const HRESULT hr = Create_Locked();
     if (FAILED(hr)) return hr;
   }
   const HRESULT hr = FilterCore::Pause();
   if (FAILED(hr) && State() == State_Stopped) {
     ScopedLock streaming(&receiveLock);
+    ScopedLock out(&outputLock);
     output.Abandon();
     result = hr;
   }
@@ -97,7 +183,10 @@ HRESULT FileWriterFilter::Stop() noexcept {
   HaltOutput();
   // The barrier: a sample being written is finished before the output goes.
   ScopedLock streaming(&receiveLock);
+  // The queue goes unwritten; what the writer's thread holds is finished first.
+  StopWriter_Locked();
   state = State_Stopped;
+  ScopedLock out(&outputLock);
   // A completed output is no longer the temporary file; only an unfinished one is removed.
   output.Abandon();
   if (result == S_FALSE) result = E_ABORT;
@@ -123,9 +212,20 @@ HRESULT FileWriterFilter::Deliver_Locked(IMediaSample* sample) noexcept {
   BYTE* data = nullptr;
   HRESULT hr = sample->GetPointer(&data);
   if (SUCCEEDED(hr) && !data) hr = E_POINTER;
-  if (SUCCEEDED(hr)) hr = output.Write(data, static_cast<std::size_t>(length));
-  if (FAILED(hr)) return Fail_Locked(hr);
-  return S_OK;
+  const auto bytes = static_cast<std::size_t>(length);
+  if (SUCCEEDED(hr) && !writerThread.joinable() &&
+      (writtenInReceive < overlapFrom || !StartWriter_Locked())) {
+    ScopedLock out(&outputLock);
+    hr = output.Write(data, bytes);
+    if (FAILED(hr)) return Fail_Locked(hr);
+    writtenInReceive += bytes;
+    return S_OK;
+  }
+  if (FAILED(hr)) {
+    ScopedLock out(&outputLock);
+    return Fail_Locked(hr);
+  }
+  return Queue_Locked(sample, data, bytes);
 }
 
 HRESULT FileWriterFilter::Finish_Locked() noexcept {
@@ -133,6 +233,10 @@ HRESULT FileWriterFilter::Finish_Locked() noexcept {
   if (FAILED(result)) return result;
   if (endOfStream) return S_OK;
   endOfStream = true;
+  Drain_Locked();
+  ScopedLock out(&outputLock);
+  // The writer's thread may have failed meanwhile, and told so.
+  if (FAILED(result)) return result;
   const HRESULT hr = output.Commit();
   if (FAILED(hr)) return Fail_Locked(hr);
   result = S_OK;
@@ -141,18 +245,151 @@ HRESULT FileWriterFilter::Finish_Locked() noexcept {
 }
 
 void FileWriterFilter::StartOver_Locked() noexcept {
+  // What the queue still holds belongs to the stream before the flush; a sample being written
+  // lands in the output that is removed here.
+  Discard();
+  Drain_Locked();
   if (State() == State_Stopped || FAILED(result)) return;
-  output.Abandon();
+  {
+    ScopedLock out(&outputLock);
+    output.Abandon();
+  }
   endOfStream = false;
   const HRESULT hr = Create_Locked();
-  if (FAILED(hr)) Fail_Locked(hr);
+  if (FAILED(hr)) {
+    ScopedLock out(&outputLock);
+    Fail_Locked(hr);
+  }
 }
 
 HRESULT FileWriterFilter::Create_Locked() noexcept {
+  ScopedLock out(&outputLock);
   const HRESULT hr = output.Create();
   straight = output.WritesStraightThrough();
   result = FAILED(hr) ? hr : S_FALSE;
   return hr;
+}
+
+bool FileWriterFilter::StartWriter_Locked() noexcept {
+  if (!workQueued) workQueued = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!progressMade) progressMade = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!workQueued || !progressMade) return false;
+  {
+    ScopedLock hold(&queueLock);
+    quitting = false;
+  }
+  try {
+    writerThread = std::thread(&FileWriterFilter::WriterLoop, this);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void FileWriterFilter::StopWriter_Locked() noexcept {
+  if (!writerThread.joinable()) return;
+  Discard();
+  {
+    ScopedLock hold(&queueLock);
+    quitting = true;
+  }
+  SetEvent(workQueued);
+  writerThread.join();
+}
+
+HRESULT FileWriterFilter::Queue_Locked(IMediaSample* sample, const BYTE* data,
+                                       std::size_t bytes) noexcept {
+  bool room = false;
+  AwaitProgress([&]() REQUIRES(queueLock) {
+    // A failure of the writer's thread empties the queue and ends the wait.
+    if (FAILED(result)) return true;
+    room = queueCount < kQueueRoom;
+    if (!room) return false;
+    sample->AddRef();
+    queue[(queueHead + queueCount) % kQueueRoom] = Queued{sample, data, bytes};
+    ++queueCount;
+    return true;
+  });
+  if (!room) return result;
+  SetEvent(workQueued);
+  return S_OK;
+}
+
+void FileWriterFilter::Drain_Locked() noexcept {
+  if (!writerThread.joinable()) return;
+  AwaitProgress([this]() REQUIRES(queueLock) { return queueCount == 0 && !writing; });
+}
+
+template <class Done>
+void FileWriterFilter::AwaitProgress(Done done) noexcept {
+  for (;;) {
+    {
+      ScopedLock hold(&queueLock);
+      if (done()) return;
+      ResetEvent(progressMade);
+    }
+    WaitForSingleObject(progressMade, INFINITE);
+  }
+}
+
+void FileWriterFilter::Discard() noexcept {
+  Queued dropped[kQueueRoom];
+  std::size_t count = 0;
+  {
+    ScopedLock hold(&queueLock);
+    for (; queueCount > 0; --queueCount) {
+      dropped[count++] = queue[queueHead];
+      queue[queueHead] = Queued{};
+      queueHead = (queueHead + 1) % kQueueRoom;
+    }
+  }
+  // Given back outside the lock: a sample's last release may wake its allocator's waiters.
+  for (std::size_t i = 0; i < count; ++i) dropped[i].sample->Release();
+  if (count > 0 && progressMade) SetEvent(progressMade);
+}
+
+void FileWriterFilter::WriterLoop() noexcept {
+  for (;;) {
+    Queued batch[kBatch];
+    std::size_t taken = 0;
+    for (;;) {
+      {
+        ScopedLock hold(&queueLock);
+        for (; taken < kBatch && queueCount > 0; --queueCount) {
+          batch[taken++] = queue[queueHead];
+          queue[queueHead] = Queued{};
+          queueHead = (queueHead + 1) % kQueueRoom;
+        }
+        writing = taken > 0;
+        if (taken > 0) break;
+        if (quitting) return;
+      }
+      WaitForSingleObject(workQueued, INFINITE);
+    }
+    // Room in the queue for a Receive that waits.
+    SetEvent(progressMade);
+    if (writerHook) writerHook(writerHookContext);
+
+    HRESULT failed = S_OK;
+    {
+      ScopedLock out(&outputLock);
+      for (std::size_t i = 0; i < taken; ++i) {
+        // After a failure the rest of the run is refused; what was queued goes unwritten.
+        if (SUCCEEDED(result)) {
+          const HRESULT hr = output.Write(batch[i].data, batch[i].bytes);
+          if (FAILED(hr)) failed = Fail_Locked(hr);
+        }
+        // Each buffer goes back as soon as it is written, for upstream to fill again.
+        batch[i].sample->Release();
+      }
+    }
+    if (FAILED(failed)) Discard();
+    {
+      ScopedLock hold(&queueLock);
+      writing = false;
+    }
+    SetEvent(progressMade);
+  }
 }
 
 void FileWriterFilter::HaltOutput() noexcept {

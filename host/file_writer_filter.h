@@ -12,21 +12,36 @@
 // the file holds the stream from the last flush on. Every run from State_Stopped makes a new
 // output.
 //
-// Errors are never dropped: a failed write fails its Receive with the code, posts EC_ERRORABORT,
-// removes the output, and every later sample of the run is refused with the same code.
-// OutputResult() gives the program the run's outcome.
+// Errors are never dropped: a failed write posts EC_ERRORABORT with the code, removes the
+// output, and fails its Receive (or, once the writer's thread writes, the next one) and every
+// later sample of the run with the same code. OutputResult() gives the program the run's
+// outcome.
+//
+// Overlap. The first bytes of a run (kOverlapFrom, 1 MiB, unless told otherwise) are written on
+// the upstream filter's streaming thread inside Receive. After that the writer starts a thread
+// of its own: Receive keeps a reference on the sample, queues it and returns, and the writer's
+// thread writes the queued samples in order and releases them, while upstream reads and
+// converts the next. A short run never starts the thread. To give upstream buffers to fill
+// meanwhile, the pin offers an allocator of its own (GetAllocator) that has at least
+// kWriterBuffers buffers whatever it is asked for. A flush's start releases the queued samples
+// unwritten (a sample being written is finished into the output that the flush's end then
+// starts over); the end of stream and the end of a flush wait until the queue is written; Stop
+// releases the queue and waits for the thread, which ends.
 //
 // Made with a reference count of 0: the creator takes the first reference (for example
 // ComPtr<IBaseFilter> over BaseFilter()) and keeps the object pointer for SetOutput.
 //
 // Locks: the filter lock (state, settings, connections) is always taken before the receive lock
-// (the output and the end-of-stream mark), never after it. Receive and EndOfStream take only
-// the receive lock. Stop decommits the input's allocator and halts the output's waits (a pipe
-// whose reader takes nothing) first, then takes the receive lock as a barrier, so that no
-// sample is being written when the output is torn down.
+// (the end-of-stream mark, the writer's thread), and that before the output lock (the output),
+// never the other way round; the queue lock guards the queue alone and is taken with no other
+// of these held by the writer's thread. Receive and EndOfStream take the receive lock. Stop
+// decommits the input's allocator and halts the output's waits (a pipe whose reader takes
+// nothing) first, then takes the receive lock as a barrier, so that no sample is being written
+// when the output is torn down.
 #pragma once
 
 #include <atomic>
+#include <thread>
 
 #include "framework/critical_section.h"
 #include "framework/filter_core.h"
@@ -52,11 +67,15 @@ class FileWriterInputPin final : public InputPinCore {
   HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) noexcept override;
   // The input pin core's checks (CanStream's refusals), then the output is completed.
   HRESULT STDMETHODCALLTYPE EndOfStream() noexcept override;
+  // The queued samples are released unwritten, then the flush begins.
   HRESULT STDMETHODCALLTYPE BeginFlush() noexcept override;
   // Starts the output over, then ends the flush.
   HRESULT STDMETHODCALLTYPE EndFlush() noexcept override;
-  // IMemInputPin: the input pin core's checks, then the bytes are written.
+  // IMemInputPin: the input pin core's checks, then the bytes are written (or queued).
   HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) noexcept override;
+  // The allocator announced by the upstream pin, else one of the writer's own: the stand-in's
+  // memory allocator behind one that grants at least kWriterBuffers buffers.
+  HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** out) noexcept override;
 
  private:
   FileWriterFilter* const writer;  // not counted: the filter owns the pin
@@ -84,6 +103,23 @@ class FileWriterFilter final : public FilterCore {
 
   FileWriterInputPin* InputPin() noexcept { return &pin; }
 
+  // Buffers of the pin's own allocator at least, so that the writer's thread can hold some
+  // while upstream fills the next.
+  static constexpr LONG kWriterBuffers = 8;
+  // Bytes of each run written on the streaming thread before the writer's own thread takes
+  // over; 0: from the first sample. Set while stopped.
+  static constexpr unsigned long long kOverlapFrom = 1024 * 1024;
+  void SetOverlapFrom(unsigned long long bytes) noexcept { overlapFrom = bytes; }
+
+  // For tests: called on the writer's thread each time it has taken samples off the queue,
+  // before it writes them, with no lock of the filter held; the interleavings of a flush, a
+  // Stop or a failure with a thread that holds samples are forced there. Set while stopped.
+  using WriterHook = void (*)(void* context) noexcept;
+  void SetWriterHook(WriterHook hook, void* context) noexcept {
+    writerHook = hook;
+    writerHookContext = context;
+  }
+
   LONG PinCount() noexcept override { return 1; }
   PinCore* PinAt(LONG index) noexcept override;
   const FilterSetupData* FilterSetup() noexcept override { return nullptr; }
@@ -98,6 +134,16 @@ class FileWriterFilter final : public FilterCore {
  private:
   friend class FileWriterInputPin;
 
+  // A sample waiting for the writer's thread: a counted reference, and its bytes.
+  struct Queued {
+    IMediaSample* sample;
+    const BYTE* data;
+    std::size_t bytes;
+  };
+  static constexpr std::size_t kQueueRoom = 16;
+  // Taken off the queue at once by the writer's thread.
+  static constexpr std::size_t kBatch = 4;
+
   // The stream handlers; the input pin calls them with receiveLock held.
   HRESULT Deliver_Locked(IMediaSample* sample) noexcept REQUIRES(receiveLock);
   HRESULT Finish_Locked() noexcept REQUIRES(receiveLock);
@@ -105,17 +151,56 @@ class FileWriterFilter final : public FilterCore {
   // Creates the output for a run.
   HRESULT Create_Locked() noexcept REQUIRES(receiveLock);
   // Records the failure, removes the output and tells the graph.
-  HRESULT Fail_Locked(HRESULT hr) noexcept REQUIRES(receiveLock);
-  // Ends the output's waits without receiveLock.
+  HRESULT Fail_Locked(HRESULT hr) noexcept REQUIRES(outputLock);
+  // Ends the output's waits without outputLock.
   void HaltOutput() noexcept NO_THREAD_SAFETY_ANALYSIS;
+
+  // The writer's thread: started once a run has written overlapFrom bytes (false when it
+  // cannot be, and the streaming thread goes on writing); ended by Stop.
+  bool StartWriter_Locked() noexcept REQUIRES(receiveLock);
+  void StopWriter_Locked() noexcept REQUIRES(receiveLock);
+  void WriterLoop() noexcept;
+  // Queues the sample for the writer's thread, waiting while the queue is full.
+  HRESULT Queue_Locked(IMediaSample* sample, const BYTE* data, std::size_t bytes) noexcept
+      REQUIRES(receiveLock);
+  // Waits until the writer's thread has written every queued sample.
+  void Drain_Locked() noexcept REQUIRES(receiveLock);
+  // Releases the queued samples unwritten. Any thread.
+  void Discard() noexcept;
+  // Waits for the writer's thread to make progress; `done` is checked under queueLock first.
+  template <class Done>
+  void AwaitProgress(Done done) noexcept;
 
   CritSection filterLock;   // declared before the pin, which uses it
   CritSection receiveLock;  // after filterLock, never before it
-  // Configured under both locks. Halt alone is called without receiveLock (from Stop, to end a
-  // wait of the thread that holds it).
-  OutputFile output GUARDED_BY(receiveLock);
+  CritSection outputLock;   // after receiveLock, never before it
+  // Halt alone is called without outputLock (from Stop, to end a wait of the thread that holds
+  // it).
+  OutputFile output GUARDED_BY(outputLock);
   bool endOfStream GUARDED_BY(receiveLock) = false;
-  std::atomic<HRESULT> result{S_FALSE};  // written under receiveLock, read by anyone
-  std::atomic<bool> straight{false};     // written under receiveLock, read by anyone
+  std::atomic<HRESULT> result{S_FALSE};  // written under outputLock or receiveLock, read by anyone
+  std::atomic<bool> straight{false};     // written under outputLock, read by anyone
+  // Changed only while stopped; read on the streaming and the writer's thread.
+  unsigned long long overlapFrom = kOverlapFrom;
+  WriterHook writerHook = nullptr;
+  void* writerHookContext = nullptr;
+  // Bytes of the run written on the streaming thread.
+  unsigned long long writtenInReceive GUARDED_BY(receiveLock) = 0;
+
+  std::thread writerThread GUARDED_BY(receiveLock);
+  // Made before the writer's thread first starts (under receiveLock) and closed by the
+  // destructor; used by both sides. Set (auto-reset) when a sample is queued or the thread is
+  // to end.
+  HANDLE workQueued = nullptr;
+  // Set (manual reset) whenever the writer's thread has written or released samples; the one
+  // waiter (under receiveLock) resets it under queueLock before it looks.
+  HANDLE progressMade = nullptr;
+
+  CritSection queueLock;
+  Queued queue[kQueueRoom] GUARDED_BY(queueLock) = {};  // a ring, oldest at queueHead
+  std::size_t queueHead GUARDED_BY(queueLock) = 0;
+  std::size_t queueCount GUARDED_BY(queueLock) = 0;
+  bool writing GUARDED_BY(queueLock) = false;   // the thread holds samples taken off the queue
+  bool quitting GUARDED_BY(queueLock) = false;  // the thread ends once the queue is empty
   FileWriterInputPin pin;
 };

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ constexpr std::size_t kTemporarySuffix = 48;
 constexpr std::size_t kLongestName = 255;
 // The 8-bit conversion goes through this much at a time.
 constexpr std::size_t kScratchTarget = 64 * 1024;
+// How much written data the kernel is left to hold before it is told to write it out.
+constexpr unsigned long long kWritebackStep = 8ull * 1024 * 1024;
 // How often a FIFO without a reader is tried again.
 constexpr auto kReaderRetry = std::chrono::milliseconds(20);
 
@@ -86,6 +89,12 @@ HRESULT OutputFile::Configure(const OutputSettings& settings) noexcept {
   const std::size_t newFrameBytes = newTraits.hasHeader ? std::size_t{described.nBlockAlign} : 1;
   std::unique_ptr<BYTE[]> newPartial(new (std::nothrow) BYTE[newFrameBytes]);
   if (!newPartial) return E_OUTOFMEMORY;
+  // Kept from one configuration to the next.
+  std::unique_ptr<BYTE[]> newHeld;
+  if (!held) {
+    newHeld.reset(new (std::nothrow) BYTE[kBlockBytes]);
+    if (!newHeld) return E_OUTOFMEMORY;
+  }
   std::unique_ptr<BYTE[]> newScratch;
   std::size_t newScratchBytes = 0;
   if (newTraits.signedEightBit && described.wBitsPerSample == 8) {
@@ -107,6 +116,7 @@ HRESULT OutputFile::Configure(const OutputSettings& settings) noexcept {
   largestData = newTraits.largestData(newHeaderBytes);
   frameBytes = newFrameBytes;
   partial = std::move(newPartial);
+  if (newHeld) held = std::move(newHeld);
   scratch = std::move(newScratch);
   scratchBytes = newScratchBytes;
   return S_OK;
@@ -119,6 +129,10 @@ HRESULT OutputFile::Create() noexcept {
   taken = 0;
   dataWritten = 0;
   partialBytes = 0;
+  heldBytes = 0;
+  fileBytes = 0;
+  writtenOut = 0;
+  inBlocks = false;
   replacing = false;
   straight = false;
 
@@ -191,6 +205,7 @@ HRESULT OutputFile::OpenTemporary(unsigned mode) noexcept {
   }
   ownsDescriptor = true;
   waits = false;
+  inBlocks = true;
   return S_OK;
 }
 
@@ -237,10 +252,78 @@ HRESULT OutputFile::Write(const BYTE* data, std::size_t size) noexcept {
 }
 
 HRESULT OutputFile::WriteBytes(const BYTE* data, std::size_t size) noexcept {
+  if (inBlocks) return WriteBlocks(data, size);
   int error = 0;
   const HRESULT hr = WriteFully(fd, waits, data, size, limits, &error);
   if (error != 0 && firstErrno == 0) firstErrno = error;
   return hr;
+}
+
+HRESULT OutputFile::WriteBlocks(const BYTE* data, std::size_t size) noexcept {
+  // The held bytes start on a boundary (the file's start, or where the last write ended).
+  const unsigned long long end = fileBytes + size;
+  const unsigned long long boundary = end - end % kBlockBytes;
+  if (boundary <= fileBytes - heldBytes) {
+    // Short of the next boundary: held, as the block's start.
+    std::memcpy(held.get() + heldBytes, data, size);
+    heldBytes += size;
+    fileBytes = end;
+    return S_OK;
+  }
+  const std::size_t now = static_cast<std::size_t>(boundary - (fileBytes - heldBytes)) - heldBytes;
+  iovec pieces[2] = {{held.get(), heldBytes}, {const_cast<BYTE*>(data), now}};
+  const unsigned long long at = fileBytes - heldBytes;
+  const HRESULT hr = heldBytes > 0 ? WriteVector(at, pieces, 2) : WriteVector(at, pieces + 1, 1);
+  if (FAILED(hr)) return hr;
+  heldBytes = size - now;
+  std::memcpy(held.get(), data + now, heldBytes);
+  fileBytes = end;
+  if (boundary - writtenOut >= kWritebackStep) {
+    // Only started: the flush before the rename waits for it. A failure shows there too.
+    sync_file_range(fd, static_cast<off_t>(writtenOut), static_cast<off_t>(boundary - writtenOut),
+                    SYNC_FILE_RANGE_WRITE);
+    writtenOut = boundary;
+  }
+  return S_OK;
+}
+
+HRESULT OutputFile::WriteHeld() noexcept {
+  if (heldBytes == 0) return S_OK;
+  iovec piece{held.get(), heldBytes};
+  const HRESULT hr = WriteVector(fileBytes - heldBytes, &piece, 1);
+  if (SUCCEEDED(hr)) heldBytes = 0;
+  return hr;
+}
+
+HRESULT OutputFile::WriteVector(unsigned long long offset, iovec* pieces, int count) noexcept {
+  while (count > 0) {
+    if (writeProbe) {
+      std::size_t bytes = 0;
+      for (int i = 0; i < count; ++i) bytes += pieces[i].iov_len;
+      writeProbe(offset, bytes);
+    }
+    const ssize_t n = writev(fd, pieces, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      if (firstErrno == 0) firstErrno = error;
+      return ResultFromErrno(error, kWriteFault);
+    }
+    // A short write (a limit or a full disk reached) goes on with what is left; the next
+    // attempt says why it cannot.
+    offset += static_cast<unsigned long long>(n);
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= pieces->iov_len) {
+      left -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<BYTE*>(pieces->iov_base) + left;
+      pieces->iov_len -= left;
+    }
+  }
+  return S_OK;
 }
 
 HRESULT OutputFile::WriteWhole(const BYTE* data, std::size_t size) noexcept {
@@ -294,6 +377,9 @@ HRESULT OutputFile::FinishHeader() noexcept {
     if (sizeKnown && dataWritten != announcedBytes) return kHeaderPromiseBroken;
     return S_OK;
   }
+  // The header may still be among the held bytes.
+  const HRESULT flushed = WriteHeld();
+  if (FAILED(flushed)) return flushed;
   HeaderFacts facts;
   facts.format = &format;
   facts.dataBytes = dataWritten;
@@ -306,7 +392,7 @@ HRESULT OutputFile::FinishHeader() noexcept {
 
 HRESULT OutputFile::Commit() noexcept {
   if (!IsOpen()) return E_UNEXPECTED;
-  HRESULT hr = traits->hasHeader ? FinishHeader() : S_OK;
+  HRESULT hr = traits->hasHeader ? FinishHeader() : WriteHeld();
   if (SUCCEEDED(hr) && !straight) hr = PutInPlace();
   const int closing = fd;
   fd = -1;
@@ -323,6 +409,7 @@ HRESULT OutputFile::Commit() noexcept {
     tempPath[0] = '\0';
   }
   partialBytes = 0;
+  heldBytes = 0;
   return hr;
 }
 
@@ -351,4 +438,5 @@ void OutputFile::CloseFile() noexcept {
   if (fd >= 0 && ownsDescriptor) close(fd);
   fd = -1;
   partialBytes = 0;
+  heldBytes = 0;
 }

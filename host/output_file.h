@@ -17,6 +17,15 @@
 // an incomplete frame wait for the rest, and an incomplete last frame is left out. Raw output
 // keeps every byte.
 //
+// Writes to a regular file land on the file's 64 KiB boundaries: each write ends on one, and
+// the bytes past the last boundary (a header's length, or the tail of a buffer that is not a
+// whole number of blocks) wait in a block of the output's own for the next write or the end,
+// so a caller whose buffers are whole blocks has only the header's few bytes copied. Every
+// few MiB the kernel is told to start writing the data out (sync_file_range), so that the
+// flush before the rename has little left to do. Because of that short tail, a write error can
+// surface with a later Write or with Commit. Everything else (a pipe, a device, standard
+// output) is written as it comes.
+//
 // Waits: opening a FIFO without a reader and writing to a pipe or device that takes no more
 // wait no longer than the settings' limits and Halt allow.
 //
@@ -74,6 +83,12 @@ class OutputFile {
   HRESULT Create() noexcept;
   // Appends bytes of the stream.
   HRESULT Write(const BYTE* data, std::size_t size) noexcept;
+  // The file's blocks that writes land on (see above).
+  static constexpr std::size_t kBlockBytes = 64 * 1024;
+  // For tests: told the file offset and the length of every write to a regular file, on the
+  // writing thread. Set while no output is being written.
+  using WriteProbe = void (*)(unsigned long long offset, std::size_t bytes) noexcept;
+  static inline WriteProbe writeProbe = nullptr;
   // Completes the output: the header's final sizes, the data on disk, the temporary file
   // renamed over the target. On failure the temporary file is removed.
   HRESULT Commit() noexcept;
@@ -92,6 +107,12 @@ class OutputFile {
   HRESULT OpenTemporary(unsigned mode) noexcept;
   HRESULT OpenStraight(const char* path, bool socket) noexcept;
   HRESULT WriteBytes(const BYTE* data, std::size_t size) noexcept;
+  // WriteBytes for a regular file: up to the last block boundary reached, the rest held.
+  HRESULT WriteBlocks(const BYTE* data, std::size_t size) noexcept;
+  // Writes what is held; the file then ends where its data does.
+  HRESULT WriteHeld() noexcept;
+  // Every pair of a vector, fully, to a regular file; the errno as for WriteBytes.
+  HRESULT WriteVector(unsigned long long offset, struct iovec* pieces, int count) noexcept;
   HRESULT WriteWhole(const BYTE* data, std::size_t size) noexcept;
   HRESULT WriteFrames(const BYTE* data, std::size_t size) noexcept;
   HRESULT FinishHeader() noexcept;
@@ -114,6 +135,8 @@ class OutputFile {
   std::size_t scratchBytes = 0;     // a whole number of frames
   std::unique_ptr<BYTE[]> partial;  // an incomplete frame, frameBytes long
   std::size_t partialBytes = 0;
+  std::unique_ptr<BYTE[]> held;  // kBlockBytes: the bytes past the last boundary written
+  std::size_t heldBytes = 0;
 
   // The open output.
   std::unique_ptr<char[]> targetPath;  // the file its links lead to (temporary file only)
@@ -123,6 +146,9 @@ class OutputFile {
   bool ownsDescriptor = false;  // not standard output
   bool straight = false;
   bool waits = false;           // the descriptor may block (not a regular file)
+  bool inBlocks = false;        // a regular file, written a block boundary at a time
+  unsigned long long fileBytes = 0;    // bytes handed to the file (held ones included)
+  unsigned long long writtenOut = 0;   // where writeback was last started
   unsigned keptMode = 0;        // the replaced file's permission bits
   bool replacing = false;
   uid_t keptOwner = 0;

@@ -24,11 +24,41 @@ std::string Normalised(const std::string& path) {
   return (resolved.empty() ? absolute : resolved).lexically_normal().string();
 }
 
+// The identity of a file that is not there (or is known by its name): a name in a folder that
+// is there, with one look at the folder, where a normalised path would take one at every step
+// of it (a batch names a thousand outputs in one folder).
+FileIdentity NotThere(const std::string& file) {
+  FileIdentity identity;
+  const std::size_t slash = file.find_last_of('/');
+  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  struct stat folder {};
+  if (!name.empty() && name != "." && name != ".." &&
+      stat(FolderOf(file).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
+    identity.inFolder = true;
+    identity.device = folder.st_dev;
+    identity.inode = folder.st_ino;
+    identity.path = name;
+  } else {
+    identity.path = Normalised(file);
+  }
+  return identity;
+}
+
 }  // namespace
 
 bool FileIdentity::operator==(const FileIdentity& other) const {
-  if (exists != other.exists) return false;
-  return exists ? device == other.device && inode == other.inode : path == other.path;
+  if (exists != other.exists || inFolder != other.inFolder) return false;
+  if (exists) return device == other.device && inode == other.inode;
+  return path == other.path && (!inFolder || (device == other.device && inode == other.inode));
+}
+
+std::string FileIdentity::Key() const {
+  std::string key = exists ? "e" : inFolder ? "f" : "p";
+  if (exists || inFolder) {
+    key += std::to_string(device) + ":" + std::to_string(inode);
+  }
+  if (!exists) key += "/" + path;
+  return key;
 }
 
 HRESULT FindOutputPlace(const std::string& path, OutputPlace* place) {
@@ -95,10 +125,9 @@ FileIdentity InputIdentity(const std::string& path) {
     identity.exists = true;
     identity.device = status.st_dev;
     identity.inode = status.st_ino;
-  } else {
-    identity.path = Normalised(path);
+    return identity;
   }
-  return identity;
+  return NotThere(path);
 }
 
 FileIdentity OutputIdentity(const OutputPlace& place) {
@@ -107,8 +136,7 @@ FileIdentity OutputIdentity(const OutputPlace& place) {
     identity.exists = true;
     identity.device = place.existing.st_dev;
     identity.inode = place.existing.st_ino;
-  } else {
-    identity.path = Normalised(place.file);
+    return identity;
   }
-  return identity;
+  return NotThere(place.file);
 }

@@ -37,14 +37,18 @@ struct OutputPlace {
 HRESULT FindOutputPlace(const std::string& path, OutputPlace* place);
 
 // The identity of a file for telling two names of one apart: its device and inode when it
-// exists, otherwise its absolute, normalised path. Standard input and output by their
-// descriptors ("-"). An input that is a character device is known by its name.
+// exists; a file not there yet by its folder's device and inode and its name in that folder
+// (or, when the folder cannot be looked at, its absolute, normalised path). Standard input and
+// output by their descriptors ("-"). An input that is a character device is known by its name.
 struct FileIdentity {
   bool exists = false;
+  bool inFolder = false;  // not there: device and inode are its folder's, path its name
   dev_t device = 0;
   ino_t inode = 0;
   std::string path;
   bool operator==(const FileIdentity& other) const;
+  // Equal for equal identities, and only for those: for sets and maps of them.
+  std::string Key() const;
 };
 FileIdentity InputIdentity(const std::string& path);
 FileIdentity OutputIdentity(const OutputPlace& place);

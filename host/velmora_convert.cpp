@@ -8,6 +8,8 @@
 // which removes the unfinished outputs' temporary files) and the program exits with 128 + the
 // signal's number; SIGXFSZ fails only the write that passed the limit. All are caught in
 // CatchSignals, before anything else is done.
+#include <malloc.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -246,8 +248,28 @@ int Convert(const std::vector<ConversionRequest>& requests, const Options& optio
 
 }  // namespace
 
+namespace {
+
+// A conversion's buffers come and go with its file, and its graph's streaming threads with
+// it. Fixed malloc thresholds keep the buffers in the heap rather than a mapping made and
+// unmapped for each file (each unmapping interrupts every processor the process runs on), and
+// threads of 1 MiB stacks, of which the C library keeps 40 MiB for reuse, take a stack from
+// there rather than mapping 8 MiB each.
+void TuneForManyFiles() {
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  if (pthread_attr_setstacksize(&attributes, 1024 * 1024) == 0)
+    pthread_setattr_default_np(&attributes);
+  pthread_attr_destroy(&attributes);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   CatchSignals();
+  TuneForManyFiles();
   Options options;
   if (const int exitCode = ParseCommandLine(argc, argv, &options); exitCode >= 0) return exitCode;
   try {

@@ -135,10 +135,16 @@ HRESULT WrapperMaker::Prepare(const std::string& modulePath, const std::string& 
   }
 
   // A probe: the class is registered exactly when an instance can be made by class.
-  ComPtr<IBaseFilter> probe;
-  const HRESULT hr = CoCreateInstance(CLSID_VelmoraPcmWrapper, nullptr, CLSCTX_INPROC_SERVER,
-                                      IID_IBaseFilter, probe.put_void());
+  ComPtr<IClassFactory> served;
+  HRESULT hr = CoGetClassObject(CLSID_VelmoraPcmWrapper, CLSCTX_INPROC_SERVER, nullptr,
+                                IID_IClassFactory, served.put_void());
   if (SUCCEEDED(hr)) {
+    ComPtr<IBaseFilter> probe;
+    hr = served->CreateInstance(nullptr, IID_IBaseFilter, probe.put_void());
+    if (FAILED(hr)) served.reset();
+  }
+  if (SUCCEEDED(hr)) {
+    factory = std::move(served);
     way = Way::kActivation;
     description =
         "the PCM wrapper is registered: filters made by class through COM "
@@ -220,14 +226,6 @@ HRESULT WrapperMaker::LoadModule(const std::string& path, std::string* problem) 
 HRESULT WrapperMaker::Make(IBaseFilter** filter) noexcept {
   if (!filter) return E_POINTER;
   *filter = nullptr;
-  switch (way) {
-    case Way::kActivation:
-      return CoCreateInstance(CLSID_VelmoraPcmWrapper, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_IBaseFilter, reinterpret_cast<void**>(filter));
-    case Way::kModule:
-      return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
-    case Way::kNone:
-      break;
-  }
-  return E_UNEXPECTED;
+  if (way == Way::kNone) return E_UNEXPECTED;
+  return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
 }

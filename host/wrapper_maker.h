@@ -4,8 +4,9 @@
 // Prepare chooses once how, in this order:
 // - a module file given by the caller (--module): that file is loaded (dlopen) and its class
 //   factory, from its DllGetClassObject, makes every filter; the registry is not consulted;
-// - otherwise the class registered (HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32): every
-//   filter comes from CoCreateInstance, which loads the registered module;
+// - otherwise the class registered (HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32): the class
+//   factory comes from CoGetClassObject, which loads the registered module, and makes every
+//   filter, so the registry is read once for a whole batch;
 // - otherwise (the class is not registered, or the registry cannot be read) the module beside
 //   the program: the first of <program folder>/velmora_pcm_wrapper.so,
 //   <program folder>/../lib/velmora/velmora_pcm_wrapper.so (where `cmake --install` puts it)
@@ -23,7 +24,8 @@
 //
 // The destructor gives up the class factory and unloads what it loaded: a module it loaded
 // itself once the module's DllCanUnloadNow allows it, the modules of COM activation through
-// CoFreeUnusedLibraries. Every filter made must be released before.
+// CoFreeUnusedLibraries. Every filter made must be released before. Either way the one factory
+// serves every filter; its CreateInstance is thread-safe.
 //
 // Thread-safe after Prepare: Make may be called from several threads at once.
 #pragma once
@@ -86,7 +88,7 @@ class WrapperMaker {
   std::string registryFile;
   StandinRegistryWaitWatch watch{};
   void* module = nullptr;         // dlopen's handle of a module loaded here
-  ComPtr<IClassFactory> factory;  // the module's class factory (kModule)
+  ComPtr<IClassFactory> factory;  // makes every filter (kModule and kActivation)
 };
 
 // The folder of the running program's file (from /proc/self/exe); "." if it cannot be told.

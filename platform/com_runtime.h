@@ -16,6 +16,11 @@ PLATFORM_API HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 PLATFORM_API void WINAPI CoUninitialize();
 PLATFORM_API HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter,
                                              DWORD dwClsContext, REFIID riid, LPVOID* ppv);
+// The class factory of a class (IID_IClassFactory), found as CoCreateInstance finds the class:
+// a program that makes many objects of one class looks the class up once. pvReserved names a
+// remote server; null for an in-process class.
+PLATFORM_API HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext,
+                                             LPVOID pvReserved, REFIID riid, LPVOID* ppv);
 PLATFORM_API void WINAPI CoFreeUnusedLibraries();
 
 // Task memory: records and strings that cross an interface are allocated here and freed by

@@ -103,6 +103,10 @@ void Release(Module* module) noexcept {
 
 }  // namespace
 
+struct ModuleHold {
+  Module* module;
+};
+
 HRESULT CreateFromModule(const std::string& path, REFCLSID clsid, IUnknown* outer, REFIID iid,
                          void** object) noexcept {
   *object = nullptr;
@@ -124,6 +128,41 @@ HRESULT CreateFromModule(const std::string& path, REFCLSID clsid, IUnknown* oute
   }
   Release(module);
   return hr;
+}
+
+HRESULT TakeClassFactory(const std::string& path, REFCLSID clsid, IClassFactory** factory,
+                         ModuleHold** hold) noexcept {
+  *factory = nullptr;
+  *hold = nullptr;
+  auto* made = new (std::nothrow) ModuleHold{nullptr};
+  if (!made) return E_OUTOFMEMORY;
+  HRESULT hr = S_OK;
+  try {
+    hr = Acquire(path, &made->module);
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  if (FAILED(hr)) {
+    delete made;
+    return hr;
+  }
+  ComPtr<IClassFactory> served;
+  hr = made->module->getClassObject(clsid, IID_IClassFactory, served.put_void());
+  if (SUCCEEDED(hr) && !served) hr = E_NOINTERFACE;
+  if (FAILED(hr)) {
+    served.reset();
+    ReleaseModuleHold(made);
+    return hr;
+  }
+  *factory = served.detach();
+  *hold = made;
+  return S_OK;
+}
+
+void ReleaseModuleHold(ModuleHold* hold) noexcept {
+  if (!hold) return;
+  Release(hold->module);
+  delete hold;
 }
 
 void FreeUnusedModules() noexcept {

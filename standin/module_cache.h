@@ -27,6 +27,17 @@ namespace standin {
 HRESULT CreateFromModule(const std::string& path, REFCLSID clsid, IUnknown* outer, REFIID iid,
                          void** object) noexcept;
 
+// A module kept loaded for a class factory handed out by CoGetClassObject: counted as an
+// activation under way until given back, so CoFreeUnusedLibraries leaves it alone.
+struct ModuleHold;
+
+// Loads the module (or finds it loaded) and asks its DllGetClassObject for the class factory
+// of `clsid`. On success *factory holds it and *hold keeps the module; on failure both are
+// null. The factory goes before the hold (ReleaseModuleHold).
+HRESULT TakeClassFactory(const std::string& path, REFCLSID clsid, IClassFactory** factory,
+                         ModuleHold** hold) noexcept;
+void ReleaseModuleHold(ModuleHold* hold) noexcept;
+
 // CoFreeUnusedLibraries.
 void FreeUnusedModules() noexcept;
 

@@ -48,12 +48,6 @@ HRESULT SystemClock::Create(IUnknown* outer, IUnknown** object) noexcept {
   if (outer) return CLASS_E_NOAGGREGATION;
   auto* made = new (std::nothrow) SystemClock;
   if (!made) return E_OUTOFMEMORY;
-  try {
-    made->timer_ = std::thread(&SystemClock::TimerLoop, made);
-  } catch (const std::system_error&) {
-    made->Release();
-    return E_OUTOFMEMORY;
-  }
   // The constructor's reference becomes the caller's.
   *object = made;
   return S_OK;
@@ -62,14 +56,17 @@ HRESULT SystemClock::Create(IUnknown* outer, IUnknown** object) noexcept {
 SystemClock::SystemClock() noexcept : ComObject(nullptr, 1) { ObjectCreated(); }
 
 SystemClock::~SystemClock() {
+  std::thread timer;
   {
     MutexLock hold(&lock_);
     closing_ = true;
     changed_.NotifyAll();
+    timer = std::move(timer_);
   }
   // The last reference is gone, and the timer thread never holds one, so this is not the timer
   // thread.
-  if (timer_.joinable()) timer_.join();
+  if (timer.joinable()) timer.join();
+  MutexLock hold(&lock_);
   while (Request* request = requests_) {
     requests_ = request->next;
     delete request;
@@ -114,6 +111,14 @@ HRESULT SystemClock::Add(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE targe
   auto* request = new (std::nothrow) Request{0, due, period, target, nullptr};
   if (!request) return E_OUTOFMEMORY;
   MutexLock hold(&lock_);
+  if (!timer_.joinable()) {
+    try {
+      timer_ = std::thread(&SystemClock::TimerLoop, this);
+    } catch (const std::system_error&) {
+      delete request;
+      return E_OUTOFMEMORY;
+    }
+  }
   if (++lastCookie_ == 0) ++lastCookie_;
   request->cookie = lastCookie_;
   request->next = requests_;

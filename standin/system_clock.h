@@ -5,8 +5,10 @@
 // signal kernel objects (platform/kernel.h): AdviseTime sets an event once, when the clock
 // reaches baseTime + streamTime (at once if that time has passed); AdvisePeriodic releases a
 // semaphore by one at startTime and every periodTime after it. One timer thread, owned by the
-// clock, does the signalling; it is stopped and joined when the clock is destroyed, and pending
-// requests die with the clock without being signalled. All methods are thread-safe.
+// clock, does the signalling; it starts with the first request (a graph that only reads the
+// time, as a file conversion does, never runs it), is stopped and joined when the clock is
+// destroyed, and pending requests die with the clock without being signalled. All methods are
+// thread-safe.
 //
 // Choices where the platform leaves room:
 // - Negative times, a sum that does not fit 64 bits, a period of 0 or less: E_INVALIDARG. So
@@ -32,7 +34,7 @@ namespace standin {
 class SystemClock final : public ComObject<SystemClock, IReferenceClock> {
  public:
   // The creation function of CoCreateInstance's class table; on success *object holds the
-  // caller's one reference and the timer thread runs.
+  // caller's one reference. No thread runs yet.
   static HRESULT Create(IUnknown* outer, IUnknown** object) noexcept;
 
   IUnknown* Lookup(REFIID riid) noexcept;
@@ -61,6 +63,8 @@ class SystemClock final : public ComObject<SystemClock, IReferenceClock> {
   SystemClock() noexcept;
   ~SystemClock();
 
+  // E_OUTOFMEMORY when the request cannot be kept or, for the first one, the timer thread
+  // cannot be started.
   HRESULT Add(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE target,
               DWORD_PTR* cookie) noexcept;
   void TimerLoop() noexcept;
@@ -75,10 +79,9 @@ class SystemClock final : public ComObject<SystemClock, IReferenceClock> {
   Request* requests_ GUARDED_BY(lock_) = nullptr;  // owned, in no particular order
   DWORD_PTR lastCookie_ GUARDED_BY(lock_) = 0;
   bool closing_ GUARDED_BY(lock_) = false;
-  // Never touched by two threads at once: started by Create before the clock is handed out,
-  // joined by the destructor once no reference is left (the timer thread touches only lock_'s
-  // fields).
-  std::thread timer_;
+  // Started by the first Add; joined by the destructor once no reference is left (the timer
+  // thread itself never touches it).
+  std::thread timer_ GUARDED_BY(lock_);
 };
 
 }  // namespace standin

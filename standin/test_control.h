@@ -19,7 +19,8 @@ PLATFORM_API LONG StandinTestTaskAllocationCountdown();
 // Task-memory blocks allocated and not yet freed, in the whole process.
 PLATFORM_API LONG StandinTestLiveTaskBlocks();
 
-// CoCreateInstance for this class answers `result` without creating anything, until cleared.
+// CoCreateInstance for this class answers `result` without creating anything, until cleared;
+// so do CoGetClassObject and the CreateInstance of a class factory it handed out.
 PLATFORM_API void StandinTestFailCreateInstance(REFCLSID clsid, HRESULT result);
 
 // The nth CoCreateInstance call from now (1 is the next), whatever its class, answers

@@ -3,6 +3,8 @@
 #include "host/conversion_batch.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/output_place.h"
 #include "host/progress_console.h"
 #include "platform/com_runtime.h"
 #include "tests/host/convert_harness.h"
@@ -130,6 +133,44 @@ TEST_F(BatchTest, AnInterruptionStartsNoConversionAndIsTheExitCode) {
 }
 
 // --- The console ----------------------------------------------------------------------------
+
+// Outputs not there yet, as a batch names them: one file under two names is one identity (by
+// its folder and its name, or by its normalised path where the folder is not there), and its
+// key says the same.
+TEST(FileIdentities, TwoNamesOfAFileNotYetThereAreOneIdentity) {
+  TestFolder folder;
+  ASSERT_EQ(mkdir((folder / "out").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((folder / "out/sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((folder / "out").c_str(), (folder / "link").c_str()), 0);
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case kCases[] = {
+      {"out/x.raw", "out/./x.raw", true},       // the folder spelled two ways
+      {"out/x.raw", "link/x.raw", true},        // the folder through a link
+      {"out/x.raw", "out/sub/../x.raw", true},  // up and back down
+      {"out/x.raw", "out/y.raw", false},        // another name in the folder
+      {"out/x.raw", "out/sub/x.raw", false},    // the same name in another folder
+      {"gone/x.raw", "gone/./x.raw", true},     // no folder: by the normalised path
+      {"gone/x.raw", "out/x.raw", false},
+  };
+  const auto identity = [&folder](const char* name) {
+    OutputPlace place;
+    EXPECT_EQ(FindOutputPlace(folder / name, &place), S_OK);
+    EXPECT_EQ(place.kind, OutputKind::kNewFile) << name;
+    return OutputIdentity(place);
+  };
+  for (const Case& c : kCases) {
+    const FileIdentity a = identity(c.a);
+    const FileIdentity b = identity(c.b);
+    EXPECT_EQ(a == b, c.same) << c.a << " and " << c.b;
+    EXPECT_EQ(a.Key() == b.Key(), c.same) << c.a << " and " << c.b;
+  }
+  // An input not there is named the same way as an output not there.
+  EXPECT_EQ(InputIdentity(folder / "out/x.raw"), identity("link/x.raw"));
+}
 
 TEST(ProgressConsole, MessagesByKindAsAsked) {
   struct Case {

@@ -427,7 +427,13 @@ TEST_F(ConversionTest, ARegisteredWrapperIsMadeByClassAndItsModuleUnloadedAtTheE
   EXPECT_TRUE(Contains(maker->Description(), "COM activation, from " VELMORA_MODULE_FILE))
       << maker->Description();
   EXPECT_EQ(StandinTestLoadedModules(), 1);
-  ASSERT_EQ(Convert(Request(OutputContainer::Raw, "out.raw")).exitCode, kConvertDone);
+  // The class is looked up once, by Prepare: a conversion makes no registry call (the
+  // countdown, set beyond reach, stays where it was).
+  StandinTestFailRegistryCall(1000, ERROR_REGISTRY_IO_FAILED);
+  for (const char* name : {"out.raw", "out2.raw", "out3.raw"})
+    ASSERT_EQ(Convert(Request(OutputContainer::Raw, name)).exitCode, kConvertDone) << name;
+  EXPECT_EQ(StandinTestRegistryCallCountdown(), 1000);
+  StandinTestClearFailures();
   maker.reset();
   EXPECT_EQ(StandinTestLoadedModules(), 0);
 }

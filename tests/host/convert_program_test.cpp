@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/convert_settings.h"
+#include "host/file_writer_filter.h"
 #include "server/module_version.h"
 #include "tests/host/convert_harness.h"
 #include "tests/host/host_harness.h"
@@ -635,6 +636,47 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::Values(SIGINT, SIGTERM, S
                                               : info.param == SIGTERM ? "Terminate"
                                                                       : "HangUp");
                          });
+
+// --- Past the point where the writer's own thread takes over ---------------------------------
+
+// Bytes of 24-bit stereo beyond the first FileWriterFilter::kOverlapFrom, which the streaming
+// thread writes itself: the rest goes through the writer's thread. The 192 KiB buffers of
+// 6-byte frames, the AIFF header shifting every block and a range cut out of the middle.
+TEST_F(ConvertProgramTest, ALongStreamArrivesByteForByteThroughTheWritersThread) {
+  const WAVEFORMATEX format = PcmFormat(2, 44100, 24);
+  const std::size_t frames = FileWriterFilter::kOverlapFrom / 6 + 500'001;
+  const std::vector<BYTE> data = PatternBytes(6 * frames, 11);
+  const std::string in = Wav("in.wav", format, data);
+  ASSERT_EQ(RunConverter({in, folder / "out.raw"}).exitCode, 0);
+  EXPECT_EQ(ReadBytes(folder / "out.raw"), EachSampleReversed(data, 24));
+  ASSERT_EQ(RunConverter({in, folder / "out.aiff"}).exitCode, 0);
+  const std::vector<BYTE> aiff = ReadBytes(folder / "out.aiff");
+  ASSERT_GT(aiff.size(), data.size());
+  EXPECT_EQ(std::vector<BYTE>(aiff.end() - static_cast<long>(data.size()), aiff.end()),
+            EachSampleReversed(data, 24));
+  ASSERT_EQ(RunConverter({"--start", "1000s", "--stop", std::to_string(frames - 7) + "s", in,
+                          folder / "part.raw"})
+                .exitCode,
+            0);
+  EXPECT_EQ(ReadBytes(folder / "part.raw"),
+            EachSampleReversed(std::vector<BYTE>(data.begin() + 6 * 1000,
+                                                 data.begin() + static_cast<long>(6 * (frames - 7))),
+                               24));
+}
+
+TEST_F(ConvertProgramTest, CtrlCAfterTheWritersThreadTookOverLeavesNoTemporaryFile) {
+  const long long stallAt = static_cast<long long>(FileWriterFilter::kOverlapFrom) + 1'000'000;
+  const std::string in =
+      Wav("in.wav", PcmFormat(2, 44100, 16), PatternBytes(static_cast<std::size_t>(stallAt) * 2));
+  StalledConversion conversion(in, {in, folder / "out.aiff"}, stallAt);
+  ASSERT_TRUE(conversion.WaitUntilStalled());
+  ASSERT_EQ(PartFiles(folder).size(), 1u);
+  ASSERT_TRUE(conversion.program().Signal(SIGINT));
+  ProgramResult run;
+  FinishesInTime("the interrupted converter", [&] { run = conversion.program().Finish(); });
+  EXPECT_EQ(run.exitCode, 130);
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"in.wav"});
+}
 
 TEST_F(ConvertProgramTest, AConversionPastItsTimeOutIsStoppedAndLeavesNothing) {
   const std::string in = Wav("in.wav", PcmFormat(2, 44100, 16), PatternBytes(4 * 441000));

@@ -5,9 +5,11 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/wide_string.h"
@@ -15,6 +17,7 @@
 #include "platform/result_codes.h"
 #include "platform/seeking_interfaces.h"
 #include "platform/guids.h"
+#include "standin/test_control.h"
 #include "tests/host/container_checks.h"
 #include "tests/host/host_harness.h"
 #include "tests/host/wav_maker.h"
@@ -358,6 +361,297 @@ TEST_F(FileWriterTest, SetOutputWithoutMemoryFailsAndKeepsTheSettingsBefore) {
   EXPECT_GT(nth, 1);
 }
 
+// --- Where the writes land ------------------------------------------------------------------
+
+struct Write {
+  unsigned long long offset;
+  std::size_t bytes;
+};
+std::vector<Write> writes;  // what the probe was told, on the test's thread only
+
+void RecordWrite(unsigned long long offset, std::size_t bytes) noexcept {
+  writes.push_back({offset, bytes});
+}
+
+struct Landing {
+  const char* name;
+  OutputContainer container;
+  WORD channels;
+  WORD bits;
+  std::size_t piece;  // bytes of each sample
+  std::size_t total;  // of sound data
+};
+
+void PrintTo(const Landing& row, std::ostream* out) { *out << row.name; }
+
+const Landing kLandings[] = {
+    // Samples of whole blocks: every write one block, nothing held back.
+    {"RawInBlocks", OutputContainer::Raw, 2, 16, 65536, 5 * 65536 + 100},
+    // The 54-byte header goes out with the first block's rest of data; each later write is the
+    // previous sample's last 54 bytes and the next one's first.
+    {"AiffInBlocks", OutputContainer::Aiff, 2, 16, 65536, 5 * 65536 + 100},
+    // 192 KiB of 6-byte frames, three blocks at a time.
+    {"Raw24BitInThreeBlocks", OutputContainer::Raw, 2, 24, 196608, 4 * 196608 + 6},
+    // 65,535 bytes of 15-byte frames: no sample is whole blocks, every write still ends on one.
+    {"AuFiveChannelsOddPieces", OutputContainer::Au, 5, 24, 65535, 10 * 65535},
+};
+
+class LandingTest : public FileWriterTest, public testing::WithParamInterface<Landing> {
+ protected:
+  ~LandingTest() override { OutputFile::writeProbe = nullptr; }
+};
+
+TEST_P(LandingTest, EveryWriteButTheLastEndsOnABlockBoundary) {
+  const Landing& row = GetParam();
+  const WAVEFORMATEX format = PcmFormat(row.channels, 44100, row.bits);
+  const std::vector<BYTE> data = PatternBytes(row.total, 5);
+  ASSERT_EQ(writer->SetOutput(target.c_str(), row.container, &format), S_OK);
+  writes.clear();
+  OutputFile::writeProbe = &RecordWrite;
+  SamplePool pool(2, static_cast<LONG>(row.piece));
+  ASSERT_EQ(writer->Pause(), S_OK);
+  for (std::size_t from = 0; from < data.size(); from += row.piece) {
+    const std::size_t to = std::min(data.size(), from + row.piece);
+    ComPtr<IMediaSample> sample = pool.Make(
+        std::vector<BYTE>(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(to)));
+    ASSERT_EQ(pin()->MemInputPin()->Receive(sample.get()), S_OK);
+  }
+  ASSERT_EQ(End(), S_OK);
+  OutputFile::writeProbe = nullptr;
+
+  const std::vector<BYTE> written = ReadBytes(target);
+  ASSERT_GE(written.size(), data.size());
+  EXPECT_EQ(std::vector<BYTE>(written.end() - static_cast<long>(data.size()), written.end()), data);
+  ASSERT_FALSE(writes.empty());
+  unsigned long long next = 0;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    EXPECT_EQ(writes[i].offset, next) << "write " << i << " follows the one before";
+    next = writes[i].offset + writes[i].bytes;
+    if (i + 1 < writes.size()) {
+      EXPECT_EQ(next % OutputFile::kBlockBytes, 0u) << "write " << i << " ends at " << next;
+    }
+    if (row.piece % OutputFile::kBlockBytes == 0 && i + 1 < writes.size()) {
+      EXPECT_EQ(writes[i].bytes % OutputFile::kBlockBytes, 0u) << "write " << i;
+    }
+  }
+  EXPECT_EQ(next, written.size()) << "every byte of the file went out through the writes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LandingTest, testing::ValuesIn(kLandings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- The writer's own thread -----------------------------------------------------------------
+
+// Holds the writer's thread at its hook the first time it takes samples off its queue: the
+// test learns that the thread holds them (entered) and lets it go on (release).
+class WriterGate {
+ public:
+  static void Hook(void* context) noexcept {
+    auto* gate = static_cast<WriterGate*>(context);
+    if (!gate->armed_.exchange(false)) return;
+    gate->entered.Set();
+    gate->release.Wait();
+  }
+
+  Signal entered;
+  Signal release;
+
+ private:
+  std::atomic<bool> armed_{true};
+};
+
+// The one temporary output in the folder; empty when there is none.
+std::string PartFile(const TestFolder& folder) {
+  for (const std::string& name : folder.Entries()) {
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) return folder / name;
+  }
+  return {};
+}
+
+class OverlapTest : public FileWriterTest {
+ protected:
+  OverlapTest() {
+    writer->SetOverlapFrom(0);
+    writer->SetWriterHook(&WriterGate::Hook, &gate);
+  }
+  // The thread lets go of the gate and of the pair's samples before they go.
+  ~OverlapTest() override {
+    gate.release.Set();
+    writer->Stop();
+  }
+
+  // Two samples of their own pool, both out, so that a GetBuffer on it waits until the writer
+  // lets one go.
+  SamplePool pair{2, 65536};
+  WriterGate gate;
+};
+
+// Sizes that are not whole blocks, a container whose header shifts every block, more samples
+// than the pool has: the queue, the held tail and the order of the bytes.
+TEST_F(OverlapTest, EveryByteArrivesInOrderThroughTheWritersThread) {
+  gate.release.Set();
+  const WAVEFORMATEX format = PcmFormat(2, 44100, 16);
+  const std::vector<BYTE> data = PatternBytes(4 * 120'000, 7);
+  const std::size_t pieces[] = {4, 65532, 4464, 60000, 65536, 1, 65535};
+  for (OutputContainer container : {OutputContainer::Raw, OutputContainer::Aiff}) {
+    const std::string path = folder / (container == OutputContainer::Raw ? "out.raw" : "out.aiff");
+    ASSERT_EQ(writer->SetOutput(path.c_str(), container, &format), S_OK);
+    ASSERT_EQ(writer->Pause(), S_OK);
+    for (std::size_t from = 0, i = 0; from < data.size(); ++i) {
+      const std::size_t to = std::min(data.size(), from + pieces[i % std::size(pieces)]);
+      ComPtr<IMediaSample> sample = samples.MakeWaiting(
+          std::vector<BYTE>(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(to)));
+      ASSERT_EQ(pin()->MemInputPin()->Receive(sample.get()), S_OK);
+      from = to;
+    }
+    ASSERT_EQ(End(), S_OK);
+    ASSERT_EQ(writer->Stop(), S_OK);
+    const std::vector<BYTE> written = ReadBytes(path);
+    if (container == OutputContainer::Raw) {
+      EXPECT_EQ(written, data);
+    } else {
+      ASSERT_GT(written.size(), data.size());
+      EXPECT_EQ(std::vector<BYTE>(written.end() - static_cast<long>(data.size()), written.end()),
+                data)
+          << "the sound data after the header";
+      EXPECT_EQ(ReadWithLibsndfile(path).frames, 120'000);
+    }
+  }
+  EXPECT_EQ(EventCodes(), (std::vector<LONG>{EC_COMPLETE, EC_COMPLETE}));
+}
+
+TEST_F(OverlapTest, TheFirstBytesOfARunAreWrittenInReceiveThenTheThreadTakesOver) {
+  writer->SetOverlapFrom(OutputFile::kBlockBytes);
+  ASSERT_EQ(writer->SetOutput(target.c_str(), OutputContainer::Raw, nullptr), S_OK);
+  ASSERT_EQ(writer->Pause(), S_OK);
+  const std::vector<BYTE> first = PatternBytes(OutputFile::kBlockBytes, 1);
+  const std::vector<BYTE> second = PatternBytes(OutputFile::kBlockBytes, 2);
+  ASSERT_EQ(Deliver(first), S_OK);
+  // On the disk when Receive returns, and no thread has been started for it.
+  EXPECT_EQ(ReadBytes(PartFile(folder)), first);
+  EXPECT_EQ(Deliver(second), S_OK);
+  ASSERT_TRUE(gate.entered.Wait()) << "the writer's thread took the second sample";
+  EXPECT_EQ(ReadBytes(PartFile(folder)), first) << "held by the thread, not yet written";
+  gate.release.Set();
+  ASSERT_EQ(End(), S_OK);
+  std::vector<BYTE> both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  EXPECT_EQ(ReadBytes(target), both);
+}
+
+// A flush begins while the writer's thread holds one sample and another waits in its queue:
+// the queued one goes back to its pool at once (an upstream GetBuffer waiting for it returns),
+// the held one is finished into the output that the flush's end starts over.
+TEST_F(OverlapTest, AFlushReleasesTheQueueAndStartsOverAfterTheSampleBeingWritten) {
+  ASSERT_EQ(writer->SetOutput(target.c_str(), OutputContainer::Raw, nullptr), S_OK);
+  ASSERT_EQ(writer->Pause(), S_OK);
+  {
+    ComPtr<IMediaSample> held = pair.Make(PatternBytes(5000, 1));
+    ComPtr<IMediaSample> queued = pair.Make(PatternBytes(6000, 2));
+    ASSERT_EQ(pin()->MemInputPin()->Receive(held.get()), S_OK);
+    ASSERT_TRUE(gate.entered.Wait());
+    ASSERT_EQ(pin()->MemInputPin()->Receive(queued.get()), S_OK);
+  }
+  ComPtr<IMediaSample> returned;
+  std::thread upstream([&] { pair.allocator()->GetBuffer(returned.put(), nullptr, nullptr, 0); });
+  StandinTestWaitForBlockedGetBuffers(1);
+  ASSERT_EQ(pin()->BeginFlush(), S_OK);
+  FinishesInTime("the queued sample's return", [&] { upstream.join(); });
+  ASSERT_TRUE(returned);
+  returned.reset();
+  HRESULT ended = E_FAIL;
+  std::thread flushEnd([&] { ended = pin()->EndFlush(); });
+  // The flush's end waits for the sample being written before it starts the output over.
+  FinishesInTime("the flush's end waiting for the writer's thread",
+                 [] { StandinTestWaitForBlockedKernelWaits(1); });
+  gate.release.Set();
+  flushEnd.join();
+  EXPECT_EQ(ended, S_OK);
+  const std::vector<BYTE> after = PatternBytes(3000, 3);
+  ASSERT_EQ(Deliver(after), S_OK);
+  ASSERT_EQ(End(), S_OK);
+  EXPECT_EQ(ReadBytes(target), after);
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"out.raw"});
+}
+
+// Stop while the writer's thread holds one sample and another waits: the queue goes back at
+// once, Stop waits for the thread, and no output is left.
+TEST_F(OverlapTest, AStopReleasesTheQueueWaitsForTheThreadAndLeavesNothing) {
+  ASSERT_EQ(writer->SetOutput(target.c_str(), OutputContainer::Raw, nullptr), S_OK);
+  ASSERT_EQ(writer->Pause(), S_OK);
+  {
+    ComPtr<IMediaSample> held = pair.Make(PatternBytes(5000, 1));
+    ComPtr<IMediaSample> queued = pair.Make(PatternBytes(6000, 2));
+    ASSERT_EQ(pin()->MemInputPin()->Receive(held.get()), S_OK);
+    ASSERT_TRUE(gate.entered.Wait());
+    ASSERT_EQ(pin()->MemInputPin()->Receive(queued.get()), S_OK);
+  }
+  ComPtr<IMediaSample> returned;
+  std::thread upstream([&] { pair.allocator()->GetBuffer(returned.put(), nullptr, nullptr, 0); });
+  StandinTestWaitForBlockedGetBuffers(1);
+  HRESULT stopped = E_FAIL;
+  std::thread stop([&] { stopped = writer->Stop(); });
+  // The queued sample comes back while the thread still holds the other.
+  FinishesInTime("the queued sample's return", [&] { upstream.join(); });
+  ASSERT_TRUE(returned);
+  returned.reset();
+  ASSERT_FALSE(PartFile(folder).empty()) << "the output stays until the thread is done";
+  gate.release.Set();
+  stop.join();
+  EXPECT_EQ(stopped, S_OK);
+  EXPECT_EQ(writer->OutputResult(), E_ABORT);
+  EXPECT_TRUE(folder.Entries().empty());
+  EXPECT_TRUE(graph.events.empty());
+}
+
+// A write that fails on the writer's thread: the graph hears of it, the temporary file goes,
+// and the next sample and the end of stream are refused with the code.
+TEST_F(OverlapTest, AWriteFailureOnTheThreadIsReportedAndRemovesTheOutput) {
+  gate.release.Set();
+  Signal aborted;
+  graph.onEvent = [&aborted](const FakeGraph::Event& event) {
+    if (event.code == EC_ERRORABORT) aborted.Set();
+  };
+  const HRESULT tooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+  ASSERT_EQ(writer->SetOutput(target.c_str(), OutputContainer::Raw, nullptr), S_OK);
+  {
+    FileSizeLimit limit(100'000);
+    ASSERT_EQ(writer->Pause(), S_OK);
+    ASSERT_EQ(Deliver(PatternBytes(OutputFile::kBlockBytes)), S_OK);
+    ASSERT_EQ(Deliver(PatternBytes(OutputFile::kBlockBytes)), S_OK) << "queued; written later";
+    ASSERT_TRUE(aborted.Wait());
+    EXPECT_EQ(Deliver(PatternBytes(4)), tooLarge);
+    EXPECT_EQ(End(), tooLarge);
+  }
+  EXPECT_EQ(writer->OutputResult(), tooLarge);
+  ASSERT_EQ(graph.events.size(), 1u);
+  EXPECT_EQ(graph.events[0].param1, tooLarge);
+  EXPECT_TRUE(folder.Entries().empty());
+  ASSERT_EQ(writer->Stop(), S_OK);
+}
+
+TEST_F(FileWriterTest, ItsOwnAllocatorGrantsEnoughBuffersForTheThread) {
+  ComPtr<IMemAllocator> allocator;
+  ASSERT_EQ(pin()->MemInputPin()->GetAllocator(allocator.put()), S_OK);
+  ALLOCATOR_PROPERTIES asked{1, 4096, 1, 0};
+  ALLOCATOR_PROPERTIES granted{};
+  ASSERT_EQ(allocator->SetProperties(&asked, &granted), S_OK);
+  EXPECT_EQ(granted.cBuffers, FileWriterFilter::kWriterBuffers);  // asked for 1
+  EXPECT_EQ(granted.cbBuffer, 4096);
+  asked.cBuffers = 9;
+  ASSERT_EQ(allocator->SetProperties(&asked, &granted), S_OK);
+  EXPECT_EQ(granted.cBuffers, 9);  // more than that stays as asked
+  ComPtr<IMemAllocator> again;
+  ASSERT_EQ(pin()->MemInputPin()->GetAllocator(again.put()), S_OK);
+  EXPECT_EQ(again.get(), allocator.get()) << "one allocator for the connection";
+  ASSERT_EQ(allocator->Commit(), S_OK);
+  ComPtr<IMediaSample> sample;
+  ASSERT_EQ(allocator->GetBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+  EXPECT_GE(sample->GetSize(), 4096);
+  sample.reset();
+  EXPECT_EQ(allocator->Decommit(), S_OK);
+}
+
 // --- Failures -------------------------------------------------------------------------------
 
 TEST_F(FileWriterTest, AMissingFolderFailsPauseAndCreatesNothing) {
@@ -412,10 +706,12 @@ TEST_P(FailingWriteTest, IsReportedEverywhereAndRemovesTheOutput) {
   ASSERT_EQ(writer->SetOutput(path.c_str(), GetParam(), &format), S_OK);
   const HRESULT tooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
   {
-    FileSizeLimit limit(8192);
+    // Whole blocks of the file, so that each sample's write reaches the disk with it (a
+    // shorter one waits for the rest of its block).
+    FileSizeLimit limit(100'000);
     ASSERT_EQ(writer->Pause(), S_OK);
-    ASSERT_EQ(Deliver(PatternBytes(4096)), S_OK);
-    EXPECT_EQ(Deliver(PatternBytes(8192)), tooLarge);
+    ASSERT_EQ(Deliver(PatternBytes(OutputFile::kBlockBytes)), S_OK);
+    EXPECT_EQ(Deliver(PatternBytes(OutputFile::kBlockBytes)), tooLarge);
     EXPECT_EQ(Deliver(PatternBytes(4)), tooLarge) << "later samples are refused";
     EXPECT_EQ(End(), tooLarge);
   }

@@ -214,7 +214,13 @@ TEST_F(SourceToWriterTest, ASeekRangeGivesTheWriterExactlyTheBytesOfThatRange) {
             std::vector<BYTE>(data.begin() + 6 * 11025, data.begin() + 6 * 30870));
 }
 
-TEST_F(SourceToWriterTest, ASeekWhileStreamingStartsTheOutputOverAtTheNewFrame) {
+// The same seek with the writer's bytes written in Receive, and with the writer's own thread
+// writing from the first sample (the seek's flush then meets samples that thread holds).
+class OverlappedSourceToWriterTest : public SourceToWriterTest,
+                                     public testing::WithParamInterface<bool> {};
+
+TEST_P(OverlappedSourceToWriterTest, ASeekWhileStreamingStartsTheOutputOverAtTheNewFrame) {
+  if (GetParam()) writer->SetOverlapFrom(0);
   const WAVEFORMATEX format = PcmFormat(1, 8000, 16);
   const std::vector<BYTE> data = PatternBytes(8000 * 2);  // ten buffers
   LoadAndConnect(PlainWav(format, data));
@@ -237,6 +243,11 @@ TEST_F(SourceToWriterTest, ASeekWhileStreamingStartsTheOutputOverAtTheNewFrame) 
   EXPECT_EQ(ReadBytes(target), std::vector<BYTE>(data.begin() + 2 * 5600, data.end()));
   EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"in.wav", "out"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, OverlappedSourceToWriterTest, testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "OnItsOwnThread" : "InReceive");
+                         });
 
 TEST_F(SourceToWriterTest, ATruncatedDataChunkConvertsWhatIsThereAndSaysSo) {
   const WAVEFORMATEX format = PcmFormat(2, 8000, 16);

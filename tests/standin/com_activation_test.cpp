@@ -270,6 +270,12 @@ TEST(ComActivation, ReportsWhatStandsInTheWay) {
     void* object = &folder;
     EXPECT_EQ(Create(*c.clsid, nullptr, IID_IUnknown, &object), c.expected) << c.what;
     EXPECT_EQ(object, nullptr) << c.what;
+    // A class factory is found the same way, and fails the same way.
+    object = &folder;
+    EXPECT_EQ(CoGetClassObject(*c.clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &object),
+              c.expected)
+        << c.what;
+    EXPECT_EQ(object, nullptr) << c.what;
   }
   EXPECT_FALSE(IsLoaded(VELMORA_TEST_MODULE_WITHOUT_ENTRY)) << "a module that serves nothing goes";
   EXPECT_EQ(StandinTestLoadedModules(), 1) << "the test module, which said no, stays";
@@ -280,6 +286,87 @@ TEST(ComActivation, ReportsWhatStandsInTheWay) {
   StandinTestFailRegistryCall(1, ERROR_REGISTRY_IO_FAILED);
   void* object = nullptr;
   EXPECT_EQ(Create(CLSID_TestModuleObject, nullptr, IID_IUnknown, &object), REGDB_E_READREGDB);
+}
+
+TEST(ComActivation, AClassFactoryLooksTheClassUpOnceAndKeepsItsModuleLoadedWhileItLives) {
+  RegisterServer(CLSID_TestModuleObject, VELMORA_TEST_MODULE);
+  const LONG objects = StandinTestLiveObjects();
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(CoGetClassObject(CLSID_TestModuleObject, CLSCTX_INPROC_SERVER, nullptr,
+                             IID_IClassFactory, factory.put_void()),
+            S_OK);
+  CoFreeUnusedLibraries();
+  EXPECT_TRUE(IsLoaded(VELMORA_TEST_MODULE)) << "the factory holds its module";
+
+  // No registry call from here on: the countdown set beyond reach stays where it was.
+  StandinTestFailRegistryCall(1000, ERROR_REGISTRY_IO_FAILED);
+  ComPtr<ITestModuleObject> first, second;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITestModuleObject, first.put_void()), S_OK);
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITestModuleObject, second.put_void()), S_OK);
+  EXPECT_EQ(StandinTestRegistryCallCountdown(), 1000);
+  StandinTestClearFailures();
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_EQ(first->LiveObjects(), 3) << "two objects and the module's own factory";
+  EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  // A failure injected for the class reaches the factory handed out before.
+  StandinTestFailCreateInstance(CLSID_TestModuleObject, E_OUTOFMEMORY);
+  void* object = &first;
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_ITestModuleObject, &object), E_OUTOFMEMORY);
+  EXPECT_EQ(object, nullptr);
+  StandinTestClearFailures();
+
+  first.reset();
+  second.reset();
+  CoFreeUnusedLibraries();
+  EXPECT_TRUE(IsLoaded(VELMORA_TEST_MODULE));
+  factory.reset();
+  EXPECT_EQ(StandinTestLiveObjects(), objects);
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(IsLoaded(VELMORA_TEST_MODULE));
+  EXPECT_EQ(StandinTestLoadedModules(), 0);
+}
+
+TEST(ComActivation, AClassFactoryOfAStandinClassMakesItsObjects) {
+  const LONG objects = StandinTestLiveObjects();
+  void* none = &none;
+  EXPECT_EQ(CoGetClassObject(CLSID_SystemClock, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             nullptr),
+            E_POINTER);
+  EXPECT_EQ(CoGetClassObject(CLSID_SystemClock, CLSCTX_INPROC_SERVER, nullptr,
+                             IID_IReferenceClock, &none),
+            E_NOINTERFACE)
+      << "a factory, not the object";
+  EXPECT_EQ(none, nullptr);
+  ComPtr<IUnknown> unknown;
+  ASSERT_EQ(CoGetClassObject(CLSID_SystemClock, CLSCTX_INPROC_SERVER, nullptr, IID_IUnknown,
+                             unknown.put_void()),
+            S_OK);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(QueryInto(unknown.get(), IID_IClassFactory, factory), S_OK);
+  unknown.reset();
+  ComPtr<IReferenceClock> clock;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IReferenceClock, clock.put_void()), S_OK);
+  REFERENCE_TIME now = -1;
+  EXPECT_EQ(clock->GetTime(&now), S_OK);
+  CountingUnknown outer;
+  none = &none;
+  EXPECT_EQ(factory->CreateInstance(&outer, IID_IReferenceClock, &none), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IReferenceClock, nullptr), E_POINTER);
+  clock.reset();
+  factory.reset();
+  EXPECT_EQ(StandinTestLiveObjects(), objects);
+
+  StandinTestFailCreateInstance(CLSID_SystemClock, E_ACCESSDENIED);
+  EXPECT_EQ(CoGetClassObject(CLSID_SystemClock, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             factory.put_void()),
+            E_ACCESSDENIED);
+  StandinTestClearFailures();
+  StandinTestWithdrawClass(CLSID_SystemClock);
+  EXPECT_EQ(CoGetClassObject(CLSID_SystemClock, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             factory.put_void()),
+            REGDB_E_CLASSNOTREG);
+  StandinTestClearFailures();
 }
 
 TEST(ComActivation, AWithdrawnStandinClassFailsAsIfUnregisteredUntilCleared) {

@@ -4,6 +4,10 @@
 // fired, an earlier one that was not cancelled has fired too).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+#include <thread>
+
 #include "platform/com_ptr.h"
 #include "platform/com_runtime.h"
 #include "platform/filter_interfaces.h"
@@ -35,6 +39,15 @@ class Handle {
 };
 
 HANDLE NewEvent() { return CreateEventA(nullptr, FALSE, FALSE, nullptr); }
+
+// The threads of this process, as the kernel counts them.
+int ThreadsNow() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
 
 class SystemClockTest : public testing::Test {
  protected:
@@ -181,6 +194,25 @@ TEST_F(SystemClockTest, RefusesWhatItCannotAdvise) {
     }
   }
   EXPECT_EQ(clock->Unadvise(12345), S_FALSE);
+}
+
+// A graph that only reads the time (a file conversion) costs no thread; the first request
+// starts the one that signals.
+TEST_F(SystemClockTest, RunsItsThreadOnlyOnceAskedToSignal) {
+  // A sanitizer's runtime starts a thread of its own with the process's first other thread.
+  std::thread([] {}).join();
+  const int before = ThreadsNow();
+  ASSERT_GT(before, 0);
+  Now();
+  EXPECT_EQ(ThreadsNow(), before);
+  Handle event(NewEvent());
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(clock->AdviseTime(Now(), kHour, event.event(), &cookie), S_OK);
+  EXPECT_EQ(ThreadsNow(), before + 1);
+  ASSERT_EQ(clock->AdviseTime(Now(), kHour, event.event(), &cookie), S_OK);
+  EXPECT_EQ(ThreadsNow(), before + 1);  // one thread for every request
+  clock.reset();
+  EXPECT_EQ(ThreadsNow(), before);
 }
 
 TEST_F(SystemClockTest, PendingRequestsDieWithTheClock) {

@@ -18,8 +18,17 @@ SamplePool::~SamplePool() { allocator_->Decommit(); }
 
 ComPtr<IMediaSample> SamplePool::Make(const std::vector<BYTE>& data, std::optional<Times> times,
                                       bool syncPoint) {
+  return Fill(AM_GBF_NOWAIT, data, times, syncPoint);
+}
+
+ComPtr<IMediaSample> SamplePool::MakeWaiting(const std::vector<BYTE>& data) {
+  return Fill(0, data, {}, true);
+}
+
+ComPtr<IMediaSample> SamplePool::Fill(DWORD flags, const std::vector<BYTE>& data,
+                                      std::optional<Times> times, bool syncPoint) {
   ComPtr<IMediaSample> sample;
-  EXPECT_EQ(allocator_->GetBuffer(sample.put(), nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+  EXPECT_EQ(allocator_->GetBuffer(sample.put(), nullptr, nullptr, flags), S_OK);
   if (!sample) return sample;
   BYTE* buffer = nullptr;
   sample->GetPointer(&buffer);

@@ -22,7 +22,13 @@ class SamplePool {
   // A sample holding `data`, with times when given, a sync point when asked.
   ComPtr<IMediaSample> Make(const std::vector<BYTE>& data, std::optional<Times> times = {},
                             bool syncPoint = true);
+  // The same, a sync point without times, waiting for a buffer to come back when all are out
+  // (to a receiver that holds samples for a while).
+  ComPtr<IMediaSample> MakeWaiting(const std::vector<BYTE>& data);
 
  private:
+  ComPtr<IMediaSample> Fill(DWORD flags, const std::vector<BYTE>& data, std::optional<Times> times,
+                            bool syncPoint);
+
   ComPtr<IMemAllocator> allocator_;
 };
