@@ -74,5 +74,7 @@ HRESULT UpdateFilterWithOldMapper(const FilterSetupData* setup, BOOL doRegister)
   }
   CoFreeUnusedLibraries();
   if (SUCCEEDED(initialized)) CoUninitialize();
-  return CountMissingAsSuccess(hr, doRegister);
+  // The routine counted the mapper's "not found" already. A mapper that cannot be created,
+  // whatever it answers, is no sign that nothing was there to remove: its failure stands.
+  return hr;
 }

@@ -201,12 +201,12 @@ Conversion::Step Conversion::LoadInput() {
   const WavFile& file = source->File();
   if (file.SizeRepair() != WavFile::Repair::kNone) {
     observer->Warning(
-        in + ": warning: the RIFF header's sizes " +
+        in + ": warning: the " + file.Container() + " header's sizes " +
         (file.SizeRepair() == WavFile::Repair::kPlaceholder
              ? std::string("are the streaming placeholder (the data chunk claims 0xFFFFFFFF)")
              : "have wrapped past 4 GiB (the data chunk claims " +
                    std::to_string(file.DeclaredDataBytes()) + " bytes)") +
-        "; the data runs to the end of the file: " + BytesText(file.DataBytes(), format) +
+        "; the data runs " + file.RepairReach() + ": " + BytesText(file.DataBytes(), format) +
         "; converting those");
   } else if (file.DataIncomplete()) {
     observer->Warning(in + ": warning: the data chunk claims " +

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 #include "host/media_time.h"
 
@@ -65,7 +66,15 @@ std::string OutputPathIn(const std::string& folder, const std::string& input,
   return path + name + TraitsOf(container).extensions[0];
 }
 
-std::optional<REFERENCE_TIME> ParseSeconds(const std::string& text) {
+namespace {
+
+// The fraction's digits below 100 ns that a position keeps: as many as a count holds.
+constexpr int kMostFinerDigits = 18;
+
+// Seconds as ParseSeconds takes them, with the fraction's digits below 100 ns in *finer and
+// *finerDigits (up to kMostFinerDigits of them, trailing zeros left out).
+std::optional<REFERENCE_TIME> ParseExactSeconds(const std::string& text, LONGLONG* finer,
+                                                int* finerDigits) {
   const std::size_t point = text.find('.');
   const std::string whole = text.substr(0, point);
   const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
@@ -80,17 +89,43 @@ std::optional<REFERENCE_TIME> ParseSeconds(const std::string& text) {
   }
   REFERENCE_TIME units = 0;
   REFERENCE_TIME scale = kUnitsPerSecond / 10;
-  for (std::size_t i = 0; i < fraction.size() && scale > 0; ++i, scale /= 10) {
+  std::size_t i = 0;
+  for (; i < fraction.size() && scale > 0; ++i, scale /= 10) {
     units += (fraction[i] - '0') * scale;
   }
+  std::size_t last = std::min(fraction.size(), i + kMostFinerDigits);
+  while (last > i && fraction[last - 1] == '0') --last;
+  *finer = 0;
+  *finerDigits = static_cast<int>(last - i);
+  for (; i < last; ++i) *finer = *finer * 10 + (fraction[i] - '0');
   return seconds * kUnitsPerSecond + units;
+}
+
+// floor(0.<digits> * multiplier) exactly: the carry out of the long multiplication of the
+// digits by `multiplier` (below 2^34, so no step overflows), from the last digit to the first.
+LONGLONG WholePartOfProduct(const char* digits, int count, unsigned long long multiplier) noexcept {
+  unsigned long long carry = 0;
+  for (int i = count - 1; i >= 0; --i) {
+    carry = (static_cast<unsigned long long>(digits[i] - '0') * multiplier + carry) / 10;
+  }
+  return static_cast<LONGLONG>(carry);
+}
+
+}  // namespace
+
+std::optional<REFERENCE_TIME> ParseSeconds(const std::string& text) {
+  LONGLONG finer = 0;
+  int finerDigits = 0;
+  return ParseExactSeconds(text, &finer, &finerDigits);
 }
 
 std::optional<MediaPosition> ParsePosition(const std::string& text) {
   if (text.size() > 1 && text.back() == 's') {
     const std::string digits = text.substr(0, text.size() - 1);
     if (!AllDigits(digits) || digits.size() > 18) return std::nullopt;
-    return MediaPosition{MediaPosition::Unit::kFrames, std::stoll(digits)};
+    const LONGLONG frames = std::stoll(digits);
+    if (frames > kLargestPositionFrames) return std::nullopt;
+    return MediaPosition{MediaPosition::Unit::kFrames, frames};
   }
   // [[hh:]mm:]ss[.frac]: the hours and minutes whole, the seconds as ParseSeconds takes them.
   std::size_t colons = std::count(text.begin(), text.end(), ':');
@@ -106,18 +141,36 @@ std::optional<MediaPosition> ParsePosition(const std::string& text) {
     total = (total + count) * 60;
     from = colon + 1;
   }
-  const std::optional<REFERENCE_TIME> seconds = ParseSeconds(text.substr(from));
+  LONGLONG finer = 0;
+  int finerDigits = 0;
+  const std::optional<REFERENCE_TIME> seconds =
+      ParseExactSeconds(text.substr(from), &finer, &finerDigits);
   if (!seconds || total > (kLargest - *seconds) / kUnitsPerSecond) return std::nullopt;
-  return MediaPosition{MediaPosition::Unit::kTime, total * kUnitsPerSecond + *seconds};
+  return MediaPosition{MediaPosition::Unit::kTime, total * kUnitsPerSecond + *seconds, finer,
+                       finerDigits};
 }
 
 LONGLONG PositionFrame(const MediaPosition& position, DWORD rate) noexcept {
   if (position.unit == MediaPosition::Unit::kFrames) return position.value;
-  // time * rate / 10^7, rounded to nearest with halves up, split so that nothing overflows.
+  // round(T * rate) with halves up is floor(T * rate + 1/2): the whole seconds times the rate,
+  // plus (floor(2 * fraction * rate) + 1) / 2 from the fraction's digits.
   const LONGLONG time = std::max<LONGLONG>(position.value, 0);
+  const LONGLONG seconds = time / kUnitsPerSecond;
+  // The fraction's digits: seven of the units, then the finer ones.
+  char digits[8 + kMostFinerDigits + 1];
+  const int finerDigits = std::clamp(position.finerDigits, 0, kMostFinerDigits);
+  int count = std::snprintf(digits, sizeof(digits), "%07lld",
+                            static_cast<long long>(time % kUnitsPerSecond));
+  if (finerDigits > 0) {
+    count += std::snprintf(digits + count, sizeof(digits) - static_cast<std::size_t>(count),
+                           "%0*llu", finerDigits,
+                           static_cast<unsigned long long>(std::max<LONGLONG>(position.finer, 0)));
+  }
+  count = std::min(count, 7 + finerDigits);
+  const LONGLONG part = (WholePartOfProduct(digits, count, 2ull * rate) + 1) / 2;
   const LONGLONG perSecond = rate;
-  return time / kUnitsPerSecond * perSecond +
-         (time % kUnitsPerSecond * perSecond + kUnitsPerSecond / 2) / kUnitsPerSecond;
+  if (seconds > (kLargest - part) / perSecond) return kLargest;
+  return seconds * perSecond + part;
 }
 
 std::string SecondsText(REFERENCE_TIME time) {

@@ -28,14 +28,25 @@ enum ConvertExitCode : int {
 extern const char kConvertExitCodeTable[];
 
 // A place in an input: a time from the start of its audio or a number of frames ("samples" in
-// sox's words).
+// sox's words). A time keeps the digits of its text below 100 ns (up to the 25th of the
+// fraction), so that the frame it names is picked from the time as written.
 struct MediaPosition {
   enum class Unit { kNone, kTime, kFrames };
+  MediaPosition() = default;
+  constexpr MediaPosition(Unit unit, LONGLONG value, LONGLONG finer = 0, int finerDigits = 0)
+      : unit(unit), value(value), finer(finer), finerDigits(finerDigits) {}
+
   Unit unit = Unit::kNone;
-  LONGLONG value = 0;  // 100-ns units, or frames
+  LONGLONG value = 0;   // 100-ns units (rounded down), or frames
+  LONGLONG finer = 0;   // a time's fraction digits after the seventh, as a number of
+  int finerDigits = 0;  // this many digits, trailing zeros left out ("0.123456789": 89, 2)
   bool Given() const noexcept { return unit != Unit::kNone; }
   bool operator==(const MediaPosition&) const = default;
 };
+
+// The largest sample count a position takes: the count whose time in 100-ns units still fits
+// REFERENCE_TIME at the lowest rate (1 Hz), so that every position has a time at every rate.
+inline constexpr LONGLONG kLargestPositionFrames = 922'337'203'685;
 
 // One conversion: the input WAV file ("-": standard input), the output ("-": standard output)
 // and its container, the range of the input to convert, what else is carried, and how long it
@@ -66,10 +77,13 @@ std::string OutputPathIn(const std::string& folder, const std::string& input,
 // more seconds than REFERENCE_TIME holds.
 std::optional<REFERENCE_TIME> ParseSeconds(const std::string& text);
 // A position as sox's trim takes it: a time "[[hh:]mm:]ss[.frac]" ("90", "1:30", "0:01:30.5")
-// or a number of frames "NNNs" ("44100s"); none for anything else.
+// or a number of frames "NNNs" ("44100s"); none for anything else, and for a time past what
+// REFERENCE_TIME holds or a count past kLargestPositionFrames.
 std::optional<MediaPosition> ParsePosition(const std::string& text);
 // The frame a position names at `rate` (not 0): the frame count itself, or for a time the frame
-// nearest to it, a time halfway between two frames naming the later one, as sox's trim picks.
+// nearest to it, a time halfway between two frames naming the later one, as sox's trim picks
+// (round(T * rate), halves up), computed exactly from the time's digits (those after the 25th
+// of the fraction dropped). A frame past what a count holds saturates there.
 LONGLONG PositionFrame(const MediaPosition& position, DWORD rate) noexcept;
 // "1.500 s" for 15,000,000 units.
 std::string SecondsText(REFERENCE_TIME time);

@@ -1,5 +1,9 @@
 #include "host/registration_removal.h"
 
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -87,9 +91,75 @@ LONG EntriesOf(const std::string& clsid, std::vector<FilterEntry>* entries) {
   return error;
 }
 
+// `path` made absolute from the working folder, with ".", ".." and repeated slashes taken out
+// as text: no link followed.
+std::string Normalised(const std::string& path) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof(cwd))) return path;
+    absolute = std::string(cwd) + "/" + path;
+  }
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  while (from <= absolute.size()) {
+    std::size_t slash = absolute.find('/', from);
+    if (slash == std::string::npos) slash = absolute.size();
+    const std::string part = absolute.substr(from, slash - from);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    from = slash + 1;
+  }
+  std::string normalised;
+  for (const std::string& part : parts) normalised += "/" + part;
+  return normalised.empty() ? "/" : normalised;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+}
+
+// The folder's links resolved, the name kept; the path as it is when the folder is gone too.
+std::string FolderResolved(const std::string& path) {
+  char resolved[PATH_MAX];
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || !realpath(FolderOf(path).c_str(), resolved)) return path;
+  const std::string folder = resolved;
+  return (folder == "/" ? "" : folder) + path.substr(slash);
+}
+
+void AddOnce(std::vector<std::string>* paths, const std::string& path) {
+  for (const std::string& known : *paths) {
+    if (known == path) return;
+  }
+  paths->push_back(path);
+}
+
 }  // namespace
 
-LONG ClassesServedBy(const std::string& modulePath, std::vector<std::string>* classes) {
+std::vector<std::string> PathsThatMayName(const std::string& given, const std::string& resolved) {
+  std::vector<std::string> paths{resolved};
+  // As the kernel does, a chain of links ends after 40.
+  std::string at = Normalised(given);
+  for (int links = 0; links < 40; ++links) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink(at.c_str(), target, sizeof(target) - 1);
+    if (length <= 0) break;
+    const std::string next(target, static_cast<std::size_t>(length));
+    at = Normalised(next[0] == '/' ? next : FolderOf(at) + "/" + next);
+    AddOnce(&paths, FolderResolved(at));
+    AddOnce(&paths, at);
+  }
+  AddOnce(&paths, Normalised(given));
+  return paths;
+}
+
+LONG ClassesServedBy(const std::vector<std::string>& modulePaths,
+                     std::vector<std::string>* classes) {
   Key all;
   LONG error = all.Open(HKEY_CLASSES_ROOT, "CLSID");
   if (error == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
@@ -101,7 +171,13 @@ LONG ClassesServedBy(const std::string& modulePath, std::vector<std::string>* cl
     const LONG opened = server.Open(all.get(), id + "\\InprocServer32");
     if (opened == ERROR_FILE_NOT_FOUND) continue;
     if (opened != ERROR_SUCCESS) return opened;
-    if (Text(server.get(), nullptr) == modulePath) classes->push_back(id);
+    const std::string named = Text(server.get(), nullptr);
+    for (const std::string& path : modulePaths) {
+      if (named == path) {
+        classes->push_back(id);
+        break;
+      }
+    }
   }
   return error;
 }
@@ -113,6 +189,17 @@ HRESULT RemoveClassRegistration(const std::string& clsid, RemovedClass* removed)
   std::vector<FilterEntry> entries;
   LONG error = EntriesOf(clsid, &entries);
   if (error != ERROR_SUCCESS) return FromRegistry(error);
+  {
+    Key key;
+    error = key.Open(HKEY_CLASSES_ROOT, "CLSID\\" + clsid);
+    if (error == ERROR_SUCCESS) {
+      removed->hadKey = true;
+      removed->name = Text(key.get(), nullptr);
+    } else if (error != ERROR_FILE_NOT_FOUND) {
+      return FromRegistry(error);
+    }
+  }
+  removed->lookedUp = true;
   if (!entries.empty()) {
     ComPtr<IFilterMapper2> mapper;
     HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
@@ -122,16 +209,6 @@ HRESULT RemoveClassRegistration(const std::string& clsid, RemovedClass* removed)
       hr = mapper->UnregisterFilter(&entry.category, entry.instance.c_str(), id);
       if (FAILED(hr)) return hr;
       ++removed->filterEntries;
-    }
-  }
-  {
-    Key key;
-    error = key.Open(HKEY_CLASSES_ROOT, "CLSID\\" + clsid);
-    if (error == ERROR_SUCCESS) {
-      removed->hadKey = true;
-      removed->name = Text(key.get(), nullptr);
-    } else if (error != ERROR_FILE_NOT_FOUND) {
-      return FromRegistry(error);
     }
   }
   if (!removed->hadKey) return S_OK;

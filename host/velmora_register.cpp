@@ -213,10 +213,14 @@ std::string Listing() {
   return ListRegistrations(out) == ERROR_SUCCESS ? out.str() : std::string();
 }
 
-int CannotRead(LONG error) {
+int CannotReadResult(HRESULT hr) {
   std::cerr << "velmora-register: cannot read the registry " << RegistryPath() << ": "
-            << DescribeResult(HRESULT_FROM_WIN32(static_cast<DWORD>(error))) << "\n";
+            << DescribeResult(hr) << "\n";
   return kRegistryUnread;
+}
+
+int CannotRead(LONG error) {
+  return CannotReadResult(HRESULT_FROM_WIN32(static_cast<DWORD>(error)));
 }
 
 // Removes the registrations of these classes; `what` names what they were registered for.
@@ -226,6 +230,10 @@ int RemoveClasses(const std::vector<std::string>& classes, const std::string& wh
   for (const std::string& clsid : classes) {
     RemovedClass removed;
     const HRESULT hr = RemoveClassRegistration(clsid, &removed);
+    if (FAILED(hr) && !removed.lookedUp) {
+      if (const int code = Interrupted()) return code;
+      return CannotReadResult(hr);
+    }
     if (FAILED(hr)) {
       std::cerr << "velmora-register: removing the registration of " << clsid
                 << " failed: " << DescribeResult(hr) << "\n";
@@ -249,10 +257,11 @@ int RemoveClasses(const std::vector<std::string>& classes, const std::string& wh
   return Interrupted();
 }
 
-// -u for a module whose file is gone: what the registry holds for the classes it served.
-int UnregisterMissingModule(const std::string& path) {
+// -u for a module whose file is gone: what the registry holds for the classes it served, by
+// any path that may have named it.
+int UnregisterMissingModule(const std::string& given, const std::string& path) {
   std::vector<std::string> classes;
-  const LONG error = ClassesServedBy(path, &classes);
+  const LONG error = ClassesServedBy(PathsThatMayName(given, path), &classes);
   if (error != ERROR_SUCCESS) return CannotRead(error);
   if (classes.empty()) {
     std::cerr << "velmora-register: cannot read " << path
@@ -282,7 +291,7 @@ int UnregisterClass(const std::string& given) {
 
 int RunRegistration(const std::string& given, bool unregister) {
   const std::string path = Absolute(given);
-  if (unregister && IsGone(path)) return UnregisterMissingModule(path);
+  if (unregister && IsGone(path)) return UnregisterMissingModule(given, path);
   if (const int refused = CheckVersionInfo(path); refused != kSucceeded) return refused;
 
   const char* function = unregister ? "DllUnregisterServer" : "DllRegisterServer";
@@ -321,10 +330,12 @@ int RunRegistration(const std::string& given, bool unregister) {
 }
 
 int RunListing() {
-  const LONG error = ListRegistrations(std::cout);
-  if (error == ERROR_SUCCESS) return Interrupted();
-  std::cout.flush();
-  return CannotRead(error);
+  // Written whole or not at all: a registry that cannot be read shows only the error.
+  std::ostringstream listing;
+  const LONG error = ListRegistrations(listing);
+  if (error != ERROR_SUCCESS) return CannotRead(error);
+  std::cout << listing.str();
+  return Interrupted();
 }
 
 // The platform's tool spells its switches /u and /s; they mean -u and -s here.

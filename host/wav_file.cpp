@@ -21,11 +21,21 @@ constexpr std::uint32_t kRiffPlaceholder = 0xFFFFFFFF;
 constexpr unsigned long long kFourGiB = 1ull << 32;
 // A LIST/INFO chunk larger than this is skipped rather than read: no tag set is that long.
 constexpr std::size_t kLargestTagList = 1 << 20;
-// Wave64's chunk identifiers are GUIDs: the four letters of the RIFF name, then one of two tails.
+// Wave64's chunk identifiers are GUIDs: the four letters of the RIFF name in lower case (its
+// first field, little-endian), then a tail. "riff" is 66666972-912E-11CF-A5D6-28DB04C10000 and
+// "list" 7473696C-912F-11CF-A5D6-28DB04C10000 (their tails differ in one byte); "wave", "fmt ",
+// "data" and the other chunks share the tail of xxxxxxxx-ACF3-11D3-8CD1-00C04F8EDB8A.
 constexpr BYTE kWave64RiffTail[12] = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6,
+                                      0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr BYTE kWave64ListTail[12] = {0x2F, 0x91, 0xCF, 0x11, 0xA5, 0xD6,
                                       0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
 constexpr BYTE kWave64ChunkTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
                                        0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+// The chunks after a data chunk whose size wrapped that the check of a wrap walks at most: a
+// file ends with a few (tags, cue points), never this many.
+constexpr int kMostChunksAfterTheData = 64;
+// The wraps of a data size that are tried at most: 16 TiB of audio in one RIFF file.
+constexpr unsigned long long kMostWrapsTried = 4096;
 // WAVE_FORMAT_EXTENSIBLE's subformat: the format tag, then the audio subtype's tail.
 constexpr BYTE kSubformatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                      0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -49,6 +59,11 @@ unsigned long long Padded(unsigned long long size, bool wave64) noexcept {
   return (size + to - 1) / to * to;
 }
 
+// Four characters that can name a chunk: printable ASCII, as every registered id is.
+bool LooksLikeAnId(const BYTE* id) noexcept {
+  return std::all_of(id, id + 4, [](BYTE c) { return c >= ' ' && c <= '~'; });
+}
+
 }  // namespace
 
 // What the walk over the chunks has found so far.
@@ -59,6 +74,7 @@ struct WavFile::Header {
   bool haveData = false;
   bool haveSizes = false;  // RF64's ds64
   unsigned long long ds64Data = 0;
+  std::uint32_t riffSize = 0;  // RIFF's own size field: the bytes after it, modulo 4 GiB
 };
 
 WavFile::~WavFile() { Close(); }
@@ -68,6 +84,7 @@ void WavFile::Close() noexcept {
   fd = -1;
   ownsDescriptor = false;
   stream = false;
+  origin = 0;
   fileBytes = 0;
   at = 0;
   dataOffset = 0;
@@ -80,6 +97,7 @@ void WavFile::Close() noexcept {
   repair = Repair::kNone;
   container = "RIFF";
   tags.clear();
+  reach[0] = '\0';
   note[0] = '\0';
 }
 
@@ -117,7 +135,13 @@ HRESULT WavFile::Open(const char* path, const WaitLimits& limits) noexcept {
     return Fail(ResultFromErrno(error, kReadFault), "cannot read the file", std::strerror(error));
   }
   stream = !S_ISREG(status.st_mode);
-  fileBytes = stream ? 0 : static_cast<unsigned long long>(status.st_size);
+  if (!stream && !ownsDescriptor) {
+    // Standard input may have been read up to somewhere before this program got it.
+    const off_t standing = lseek(fd, 0, SEEK_CUR);
+    origin = standing > 0 ? static_cast<unsigned long long>(standing) : 0;
+  }
+  const unsigned long long length = stream ? 0 : static_cast<unsigned long long>(status.st_size);
+  fileBytes = length > origin ? length - origin : 0;
   if (!stream && ownsDescriptor) {
     // Reads of a regular file go on as usual.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -145,7 +169,7 @@ HRESULT WavFile::Skip(unsigned long long count, const WaitLimits& limits, bool* 
       at = fileBytes;
       return S_OK;
     }
-    if (lseek(fd, static_cast<off_t>(at + count), SEEK_SET) < 0) return kReadFault;
+    if (lseek(fd, static_cast<off_t>(origin + at + count), SEEK_SET) < 0) return kReadFault;
     at += count;
     return S_OK;
   }
@@ -183,6 +207,7 @@ HRESULT WavFile::ReadHeader(const WaitLimits& limits) noexcept {
     if (std::memcmp(head + 8, "WAVE", 4) != 0) return Fail(VFW_E_UNKNOWN_FILE_TYPE, "not a RIFF/WAVE file");
     header.rf64 = head[0] != 'R' || head[1] != 'I';
     if (header.rf64) container = "RF64";
+    header.riffSize = Little32(head + 4);
   } else {
     return Fail(VFW_E_UNKNOWN_FILE_TYPE, "not a RIFF/WAVE file");
   }
@@ -207,11 +232,14 @@ HRESULT WavFile::ReadHeader(const WaitLimits& limits) noexcept {
     char id[5] = {};
     std::memcpy(id, chunk, 4);
     // After the data, what does not look like a chunk ends the look for tags.
-    if (header.haveData && !std::all_of(id, id + 4, [](char c) { return c >= ' ' && c <= '~'; }))
-      break;
+    if (header.haveData && !LooksLikeAnId(chunk)) break;
     unsigned long long size = 0;
     if (header.wave64) {
-      if (std::memcmp(chunk + 4, kWave64ChunkTail, 12) != 0) id[0] = '\0';  // none of ours
+      if (std::memcmp(id, "list", 4) == 0 && std::memcmp(chunk + 4, kWave64ListTail, 12) == 0) {
+        std::memcpy(id, "LIST", 4);  // its body is RIFF's: INFO and RIFF-style tag chunks
+      } else if (std::memcmp(chunk + 4, kWave64ChunkTail, 12) != 0) {
+        id[0] = '\0';  // none of ours
+      }
       size = Little64(chunk + 16);
       if (size < 24)
         return Fail(VFW_E_INVALID_FILE_FORMAT, "not a usable WAV file",
@@ -258,18 +286,23 @@ HRESULT WavFile::ReadHeader(const WaitLimits& limits) noexcept {
     } else if (std::memcmp(id, "data", 4) == 0 && !header.haveData) {
       if (!header.haveFormat)
         return Fail(VFW_E_INVALID_FILE_FORMAT, "not a usable WAV file", "no fmt chunk before the data");
+      bool placeholder = !header.wave64 && size == kRiffPlaceholder;
       if (header.rf64 && size == kRiffPlaceholder) {
         if (!header.haveSizes)
           return Fail(VFW_E_INVALID_FILE_FORMAT, "not a usable WAV file", "RF64 without a ds64 chunk");
-        size = header.ds64Data;
+        // A writer that cannot go back to the header leaves the ds64 sizes at 0: the size is
+        // not known, as with RIFF's placeholder, and the data chunk's 0xFFFFFFFF says so.
+        placeholder = header.ds64Data == 0;
+        if (!placeholder) size = header.ds64Data;
       }
       header.haveData = true;
       dataOffset = at;
       declared = size;
-      SettleSizes(declared, header);
+      SettleSizes(declared, placeholder, header);
       // A stream stops at its data; a file goes on to the tags after it, when it holds them.
-      const unsigned long long dataPadded = Padded(size, header.wave64);
-      if (stream || repair != Repair::kNone || dataPadded >= fileBytes - dataOffset) break;
+      const unsigned long long dataPadded =
+          Padded(static_cast<unsigned long long>(dataBytes), header.wave64);
+      if (stream || dataPadded >= fileBytes - dataOffset) break;
       hr = Skip(dataPadded, limits, &ended);
     } else {
       hr = Skip(padded, limits, &ended);
@@ -279,39 +312,113 @@ HRESULT WavFile::ReadHeader(const WaitLimits& limits) noexcept {
   }
   if (!header.haveFormat) return Fail(VFW_E_INVALID_FILE_FORMAT, "not a usable WAV file", "no fmt chunk");
   if (!header.haveData) return Fail(VFW_E_INVALID_FILE_FORMAT, "not a usable WAV file", "no data chunk");
-  if (!stream && lseek(fd, static_cast<off_t>(dataOffset), SEEK_SET) < 0)
+  NoteLength(header);
+  if (!stream && lseek(fd, static_cast<off_t>(origin + dataOffset), SEEK_SET) < 0)
     return Fail(kReadFault, "cannot read the file", std::strerror(errno));
   at = dataOffset;
   position = 0;
   return S_OK;
 }
 
-void WavFile::SettleSizes(unsigned long long declared, const Header& header) noexcept {
+void WavFile::SettleSizes(unsigned long long declared, bool placeholder,
+                          const Header& header) noexcept {
   declaredBytes = static_cast<LONGLONG>(std::min<unsigned long long>(declared, INT64_MAX));
   unsigned long long real = declared;
   if (stream) {
-    sizeKnown = header.wave64 || header.rf64 || declared != kRiffPlaceholder;
-  } else {
-    const unsigned long long available = fileBytes > dataOffset ? fileBytes - dataOffset : 0;
-    if (!header.wave64 && !header.rf64 && available != declared) {
-      if (declared == kRiffPlaceholder) {
-        repair = Repair::kPlaceholder;
-        real = available;
-      } else if (available > declared && available >= kFourGiB &&
-                 (available - declared) % kFourGiB == 0) {
-        repair = Repair::kWrapped;
-        real = available;
-      }
-    }
+    sizeKnown = !placeholder;
     dataBytes = static_cast<LONGLONG>(std::min<unsigned long long>(real, INT64_MAX));
-    const unsigned long long present = std::min(real, available);
-    frames = static_cast<LONGLONG>(present / format.nBlockAlign);
+    frames = sizeKnown ? static_cast<LONGLONG>(std::min<unsigned long long>(
+                             real / format.nBlockAlign, kUnknownFrames))
+                       : kUnknownFrames;
     return;
   }
+  const unsigned long long available = fileBytes > dataOffset ? fileBytes - dataOffset : 0;
+  if (placeholder && available != declared) {
+    repair = Repair::kPlaceholder;
+    real = available;
+    std::snprintf(reach, sizeof(reach), "to the end of the file");
+  } else if (!placeholder && !header.wave64 && !header.rf64 && available > declared) {
+    real = WrappedSize(declared, available, header);
+  }
   dataBytes = static_cast<LONGLONG>(std::min<unsigned long long>(real, INT64_MAX));
-  frames = sizeKnown ? static_cast<LONGLONG>(std::min<unsigned long long>(
-                           real / format.nBlockAlign, kUnknownFrames))
-                     : kUnknownFrames;
+  const unsigned long long present = std::min(real, available);
+  frames = static_cast<LONGLONG>(present / format.nBlockAlign);
+}
+
+unsigned long long WavFile::WrappedSize(unsigned long long declared, unsigned long long available,
+                                        const Header& header) noexcept {
+  const unsigned long long wraps = std::min((available - declared) / kFourGiB, kMostWrapsTried);
+  if (wraps == 0) return declared;
+  // How often the RIFF size wrapped, when the file's length is that size plus a multiple of
+  // 4 GiB (a pad byte after an odd size included): the data wrapped as often, unless some
+  // other chunk is as large.
+  unsigned long long riffWraps = 0;
+  const unsigned long long riffEnd = header.riffSize + 8ull;
+  if (header.riffSize != kRiffPlaceholder && fileBytes > riffEnd) {
+    const unsigned long long beyond = fileBytes - riffEnd;
+    if (beyond % kFourGiB == 0 || (beyond % kFourGiB == 1 && (header.riffSize & 1)))
+      riffWraps = beyond / kFourGiB;
+  }
+  char follows[5] = {};
+  const auto fits = [&](unsigned long long k) {
+    const unsigned long long end = declared + k * kFourGiB;
+    return end == available || Padded(end, false) == available ||
+           WalkEndsAtTheEnd(dataOffset + Padded(end, false), follows);
+  };
+  unsigned long long found = 0;
+  if (riffWraps >= 1 && riffWraps <= wraps && fits(riffWraps)) {
+    found = riffWraps;
+  } else {
+    for (unsigned long long k = 1; k <= wraps && found == 0; ++k) {
+      if (k != riffWraps && fits(k)) found = k;
+    }
+  }
+  if (found == 0) return declared;
+  const unsigned long long real = declared + found * kFourGiB;
+  repair = Repair::kWrapped;
+  if (follows[0] == '\0') {
+    std::snprintf(reach, sizeof(reach), "to the end of the file");
+  } else {
+    std::snprintf(reach, sizeof(reach), "to byte %llu, where a %s chunk follows",
+                  dataOffset + Padded(real, false), follows);
+  }
+  return real;
+}
+
+bool WavFile::WalkEndsAtTheEnd(unsigned long long from, char (&first)[5]) noexcept {
+  first[0] = '\0';
+  for (int chunks = 0; chunks < kMostChunksAfterTheData; ++chunks) {
+    if (from == fileBytes) return chunks > 0;
+    if (from > fileBytes || fileBytes - from < 8) return false;
+    BYTE chunk[8];
+    if (pread(fd, chunk, sizeof(chunk), static_cast<off_t>(origin + from)) !=
+            static_cast<ssize_t>(sizeof(chunk)) ||
+        !LooksLikeAnId(chunk))
+      return false;
+    if (chunks == 0) {
+      std::memcpy(first, chunk, 4);
+      first[4] = '\0';
+    }
+    const unsigned long long rest = fileBytes - from - 8;
+    const unsigned long long size = Little32(chunk + 4);
+    if (size == rest) return true;  // the last chunk, its pad byte left out
+    if (Padded(size, false) > rest) return false;
+    from += 8 + Padded(size, false);
+  }
+  return false;
+}
+
+void WavFile::NoteLength(const Header& header) noexcept {
+  // A data chunk cut short, a repair and a cut chunk header are reported as what they are.
+  if (stream || header.wave64 || header.rf64 || repair != Repair::kNone || note[0] != '\0' ||
+      DataIncomplete() || header.riffSize == kRiffPlaceholder)
+    return;
+  const unsigned long long stated = header.riffSize + 8ull;
+  if (fileBytes == stated || (fileBytes == stated + 1 && (header.riffSize & 1))) return;
+  std::snprintf(note, sizeof(note),
+                "the file holds %llu bytes, its RIFF header states %llu; the data chunk is "
+                "taken at the %llu bytes it states",
+                fileBytes, stated, static_cast<unsigned long long>(dataBytes));
 }
 
 HRESULT WavFile::ReadFormat(const BYTE* body, std::size_t bytes) noexcept {
@@ -404,7 +511,8 @@ HRESULT WavFile::Seek(LONGLONG frame, const std::atomic<bool>* halt) noexcept {
   if (fd < 0) return E_UNEXPECTED;
   const LONGLONG target = frame * format.nBlockAlign;
   if (!stream) {
-    if (lseek(fd, static_cast<off_t>(dataOffset + static_cast<unsigned long long>(target)),
+    if (lseek(fd,
+              static_cast<off_t>(origin + dataOffset + static_cast<unsigned long long>(target)),
               SEEK_SET) < 0)
       return kReadFault;
     position = target;

@@ -9,11 +9,19 @@
 // the checks and the sizes below need the header's fields as they are.
 //
 // Sizes. A regular file's data runs as far as its header says, or as the file goes when it
-// holds less (DataIncomplete). A RIFF header whose data size is the streaming placeholder
-// (0xFFFFFFFF) or has wrapped past 4 GiB (the file holds that size plus a multiple of 4 GiB of
-// data, to its end) is read to the end of the file, and Repair() says which. A stream's data
-// is what its header announces, or, when it announces no size (the placeholder), whatever
+// holds less (DataIncomplete). A header whose data size is the streaming placeholder (RIFF's
+// 0xFFFFFFFF; RF64's and BW64's 0xFFFFFFFF with ds64 sizes left at 0) is read to the end of the
+// file. A RIFF data size that has wrapped past 4 GiB is taken as the declared size plus k times
+// 4 GiB, for the k after which the file ends, or after which the chunks that follow lead exactly
+// to its end; the k by which the RIFF size wrapped (the file holds that size plus k times 4 GiB)
+// is tried first. Both are found without reading the data (a few chunk headers, read where they
+// would be), and SizeRepair() and RepairReach() say which. A RIFF file whose length does not add
+// up to its RIFF size otherwise is read as its data chunk says, and Note() says so. A stream's
+// data is what its header announces, or, when it announces no size (a placeholder), whatever
 // comes until the stream ends (SizeKnown() false).
+//
+// Standard input that is a regular file is read from where it stands when it is opened: its
+// offsets count from there.
 //
 // The format offered is plain PCM of the samples' slots: a WAVE_FORMAT_EXTENSIBLE file whose
 // samples sit in wider slots (24 valid bits in 32) is 32-bit PCM, a 12- or 20-bit file 16- or
@@ -39,8 +47,8 @@ class WavFile {
 
   enum class Repair {
     kNone,
-    kPlaceholder,  // the RIFF data size is 0xFFFFFFFF: the data runs to the end of the file
-    kWrapped,      // the RIFF sizes wrapped past 4 GiB: the data runs to the end of the file
+    kPlaceholder,  // the data size is a placeholder: the data runs to the end of the file
+    kWrapped,      // the RIFF sizes wrapped past 4 GiB: the data runs as far as RepairReach says
   };
 
   WavFile() noexcept = default;
@@ -85,14 +93,17 @@ class WavFile {
   // missing, or the last frame is cut short. What is there can still be read.
   bool DataIncomplete() const noexcept { return !stream && dataBytes > ConvertibleBytes(); }
   Repair SizeRepair() const noexcept { return repair; }
+  // How far the repaired data runs, for a person: "to the end of the file", or "to byte N,
+  // where a LIST chunk follows"; empty without a repair.
+  const char* RepairReach() const noexcept { return reach; }
   // "RIFF", "RF64" or "Wave64".
   const char* Container() const noexcept { return container; }
   // The INFO tags, in the file's order.
   const SoundTags& Tags() const noexcept { return tags; }
   // Why the last Open failed; empty after a success.
   const char* Problem() const noexcept { return problem; }
-  // Something wrong after the data that did not stop the file from opening (a chunk header cut
-  // short at the end of the file); empty for nothing.
+  // Something wrong that did not stop the file from opening (a chunk header cut short at the
+  // end of the file, a file whose length does not add up to its RIFF size); empty for nothing.
   const char* Note() const noexcept { return note; }
 
   // The next Read starts at `frame` (0 to Frames()). A stream moves only forward, by reading
@@ -115,12 +126,18 @@ class WavFile {
   HRESULT ReadTags(const BYTE* body, std::size_t bytes) noexcept;
   HRESULT Take(BYTE* buffer, std::size_t count, std::size_t* got, const WaitLimits& limits) noexcept;
   HRESULT Skip(unsigned long long count, const WaitLimits& limits, bool* ended) noexcept;
-  void SettleSizes(unsigned long long declared, const Header& header) noexcept;
+  void SettleSizes(unsigned long long declared, bool placeholder, const Header& header) noexcept;
+  unsigned long long WrappedSize(unsigned long long declared, unsigned long long available,
+                                 const Header& header) noexcept;
+  bool WalkEndsAtTheEnd(unsigned long long from, char (&first)[5]) noexcept;
+  void NoteLength(const Header& header) noexcept;
 
   int fd = -1;
   bool ownsDescriptor = false;  // not standard input
   bool stream = false;
-  unsigned long long fileBytes = 0;  // a regular file's length
+  unsigned long long origin = 0;     // where a regular file's offsets start (standard input
+                                     // may stand anywhere in it when opened)
+  unsigned long long fileBytes = 0;  // a regular file's length from `origin`
   unsigned long long at = 0;         // bytes of the file consumed by the reads
   unsigned long long dataOffset = 0;
   WAVEFORMATEX format{};
@@ -133,5 +150,6 @@ class WavFile {
   const char* container = "RIFF";
   SoundTags tags;
   char problem[192] = {};
-  char note[160] = {};
+  char reach[96] = {};
+  char note[256] = {};
 };

@@ -201,6 +201,9 @@ HRESULT WriteServerKeys(REFCLSID classId, LPCWSTR name, LPCWSTR modulePath,
   error = RegSetValueExA(serverKey.get(), "ThreadingModel", 0, REG_SZ,
                          reinterpret_cast<const BYTE*>(model),
                          static_cast<DWORD>(lstrlenA(model) + 1));
+  // The one step whose code the registration states as the error's low 16 bits. A Win32 error
+  // code fits them, so this is the same 0x80070000 | e as every other step's for any code the
+  // registry answers.
   if (error != ERROR_SUCCESS) return FromRegistry(error & 0xFFFF);
   return S_OK;
 }

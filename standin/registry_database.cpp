@@ -617,6 +617,9 @@ LONG RegistryDatabase::OpenForWriting_Locked() noexcept {
     sqlite3_busy_handler(db, &WaitForOtherConnection, this);
     // No statement of ours writes the schema by hand, so nothing may.
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    // Until the file has passed its checks, closing this connection must not fold a log that
+    // another program left into it, nor remove the log: a refused file stays as it was.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     FileMarks marks;
     result = ReadMarks(db, &marks);
     if (result != SQLITE_OK) {
@@ -628,6 +631,7 @@ LONG RegistryDatabase::OpenForWriting_Locked() noexcept {
     }
     // Checked before anything of this connection changes the file, its journal mode included.
     if (error == ERROR_SUCCESS) error = CheckPages(db);
+    if (error == ERROR_SUCCESS) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     // Changing the journal mode asks for more than the read lock its statement holds, so
     // SQLite answers a contended change at once rather than through the busy handler (which
     // could deadlock there); it is waited for here, as any other lock is.
@@ -638,6 +642,9 @@ LONG RegistryDatabase::OpenForWriting_Locked() noexcept {
     }
   }
   if (error != ERROR_SUCCESS) {
+    // A log with nothing in it (this open may have made it) has nothing to fold in: the close
+    // may remove it and its index, as the last connection does, and leave the folder as it was.
+    if (db && LogIsEmpty(path)) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     sqlite3_close(db);
     return error;
   }

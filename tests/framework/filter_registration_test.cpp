@@ -240,6 +240,19 @@ TEST(FilterSetupInterface, UnregisterReportsThatNoOldMapperCanBeMade) {
   EXPECT_EQ(SetupOf(holder)->Unregister(), REGDB_E_CLASSNOTREG);
 }
 
+// A mapper whose creation answers "not found" (its module's file is missing) is not a mapper
+// that found nothing to remove: the failure is reported, in both directions.
+TEST(FilterSetupInterface, AMapperThatCannotBeCreatedForAMissingFileIsAFailureInBothDirections) {
+  FilterHolder holder;
+  holder->setup = &kTestSetup;
+  ComPtr<IAMovieSetup> setup = SetupOf(holder);
+  StandinTestFailCreateInstance(CLSID_FilterMapper, kNotFound);
+  EXPECT_EQ(setup->Unregister(), kNotFound);
+  EXPECT_EQ(setup->Register(), kNotFound);
+  EXPECT_EQ(StandinTestComInitializations(), 0);
+  StandinTestClearFailures();
+}
+
 // On a thread that is in the multithreaded apartment, CoInitialize answers RPC_E_CHANGED_MODE:
 // the operation still works, and must not take away the thread's own initialisation.
 TEST(FilterSetupInterface, BalancesOnlyASuccessfulCoInitialize) {

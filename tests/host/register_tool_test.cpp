@@ -6,6 +6,7 @@
 // registration writes is tested with the module (tests/server); waiting for a locked
 // registry, with the installed tree (tests/install).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -322,6 +323,87 @@ TEST(RegisterTool, ListsAnEmptyRegistry) {
   EXPECT_EQ(run.standardOutput,
             "Classes (HKEY_CLASSES_ROOT\\CLSID):\n  (none)\n"
             "Filters (HKEY_CLASSES_ROOT\\FilterMapper):\n  (none)\n");
+}
+
+// Links and their targets gone, and a registration that named the module through a link in
+// its folder: the class is found by what the user gives.
+struct LinkedModule {
+  const char* name;
+  // Arranges the folder, registers the class by the path the registry is to name, and returns
+  // the path the user gives to -u.
+  std::string (*arrange)(const TemporaryFolder& folder);
+};
+
+void PrintTo(const LinkedModule& row, std::ostream* out) { *out << row.name; }
+
+constexpr CLSID kLinkedClass = MakeGuid("6E7F8091-A2B3-4C4D-9E5F-60718293A4B5");
+constexpr char kLinkedClassText[] = "{6E7F8091-A2B3-4C4D-9E5F-60718293A4B5}";
+
+const LinkedModule kLinkedModules[] = {
+    // The registration named the file the link led to; the file is gone, the link stays.
+    {"ADanglingLinkToTheRegisteredFile",
+     [](const TemporaryFolder& folder) {
+       RegisterServer(kLinkedClass, folder / "real/module.so");
+       EXPECT_EQ(mkdir((folder / "real").c_str(), 0700), 0);
+       EXPECT_EQ(symlink("real/module.so", (folder / "link.so").c_str()), 0);
+       return folder / "link.so";
+     }},
+    // Two links in a chain, the second relative to the first's folder.
+    {"AChainOfLinks",
+     [](const TemporaryFolder& folder) {
+       RegisterServer(kLinkedClass, folder / "real/module.so");
+       EXPECT_EQ(mkdir((folder / "real").c_str(), 0700), 0);
+       EXPECT_EQ(symlink("module.so", (folder / "real/second.so").c_str()), 0);
+       EXPECT_EQ(symlink((folder / "real/second.so").c_str(), (folder / "first.so").c_str()), 0);
+       return folder / "first.so";
+     }},
+    // A registration that named the module through the folder's link, as written: the file is
+    // gone, the folder and its link stay.
+    {"ThePathAsWrittenThroughAFolderLink",
+     [](const TemporaryFolder& folder) {
+       RegisterServer(kLinkedClass, folder / "alias/module.so");
+       EXPECT_EQ(mkdir((folder / "real").c_str(), 0700), 0);
+       EXPECT_EQ(symlink("real", (folder / "alias").c_str()), 0);
+       return folder / "alias/./module.so";
+     }},
+};
+
+class LinkedModuleTest : public testing::TestWithParam<LinkedModule> {};
+
+TEST_P(LinkedModuleTest, IsUnregisteredByTheNameTheUserGives) {
+  TemporaryFolder folder;
+  const std::string given = GetParam().arrange(folder);
+  const ProgramResult run = Tool({"-u", given});
+  EXPECT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_TRUE(Contains(run.standardOutput, std::string("Removed the class ") + kLinkedClassText))
+      << run.standardOutput;
+  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kLinkedClassText), "(missing)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkedModuleTest, testing::ValuesIn(kLinkedModules),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every look-up of what to unregister, and the listing, on a registry that cannot be read:
+// exit 5 as the help says, the error and nothing else.
+TEST(RegisterTool, ARegistryThatCannotBeReadStopsEveryLookUpWithFiveAndOnlyTheError) {
+  TemporaryFolder folder;
+  const std::string damaged = folder / "damaged.db";
+  WriteFileBytes(damaged, std::string(4096, 'x'));
+  const std::vector<std::vector<std::string>> kLookUps = {
+      {"--list"},
+      {"-u", "--class", kWrapperClass},
+      {"-u", folder / "gone.so"},
+  };
+  for (const std::vector<std::string>& arguments : kLookUps) {
+    const ProgramResult run = Tool(arguments, {"VELMORA_REGISTRY=" + damaged});
+    EXPECT_EQ(run.exitCode, 5) << arguments[0] << " " << arguments.back();
+    EXPECT_EQ(run.standardOutput, "") << arguments[0] << " " << arguments.back();
+    EXPECT_EQ(run.standardError,
+              "velmora-register: cannot read the registry " + damaged +
+                  ": HRESULT_FROM_WIN32(ERROR_BADDB) (0x800703F1)\n")
+        << arguments[0] << " " << arguments.back();
+  }
+  EXPECT_EQ(ReadFileBytes(damaged), std::string(4096, 'x'));
 }
 
 TEST(RegisterTool, ADamagedRegistryCannotBeListed) {

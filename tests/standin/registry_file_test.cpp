@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <random>
 #include <string>
@@ -439,6 +440,50 @@ TEST(RegistryDamage, AFileDamagedWhereNoWriteWouldReadIsRefusedBeforeAByteChange
   StandinTestUseRegistryFile(nullptr);
   EXPECT_TRUE(ReadFileBytes(path) == bytes) << "the damaged file was written";
   EXPECT_EQ(ReadFileBytes(path + "-wal"), "");
+}
+
+// A log that another program's crash left with changes in it, beside a damaged main file: the
+// refused write folds nothing of the log into the file (a connection closing last would do so
+// by default) and removes neither, so both stay byte for byte as they were.
+TEST(RegistryDamage, ARefusedWriteLeavesTheFileAndTheLogOfACrashedProgramAsTheyWere) {
+  TemporaryFolder folder;
+  const std::string path = folder / "registry.db";
+  StandinTestUseRegistryFile(path.c_str());
+  const std::string filler(1000, 'f');
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, ("Velmora\\Key" + std::to_string(i)).c_str(),
+                           REG_SZ, filler.c_str(), 0),
+              ERROR_SUCCESS);
+  }
+  StandinTestUseRegistryFile(nullptr);
+  ChildProcess crashed({VELMORA_REGISTRY_WRITER, "crash", path});
+  ASSERT_EQ(crashed.Wait(), 128 + SIGKILL);
+  const std::string log = ReadFileBytes(path + "-wal");
+  ASSERT_NE(log, "") << "the crash left no change in the log";
+  // A page of the main file that the log holds no newer copy of: its frames (24-byte headers
+  // after the log's 32-byte one) name the pages they hold in their first four bytes.
+  std::vector<bool> logged(64, false);
+  for (std::size_t frame = 32; frame + 24 + 4096 <= log.size(); frame += 24 + 4096) {
+    const std::size_t page = static_cast<unsigned char>(log[frame]) << 24 |
+                             static_cast<unsigned char>(log[frame + 1]) << 16 |
+                             static_cast<unsigned char>(log[frame + 2]) << 8 |
+                             static_cast<unsigned char>(log[frame + 3]);
+    if (page < logged.size()) logged[page] = true;
+  }
+  std::string bytes = ReadFileBytes(path);
+  std::size_t damaged = 6;
+  while (logged[damaged]) ++damaged;
+  ASSERT_LE(damaged * 4096, bytes.size());
+  bytes[(damaged - 1) * 4096] = '\x07';  // no kind of page
+  WriteFileBytes(path, bytes);
+
+  StandinTestUseRegistryFile(path.c_str());
+  KeyHolder key;
+  EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "Velmora\\New", key.put()), ERROR_BADDB);
+  StandinTestUseRegistryFile(nullptr);
+  EXPECT_TRUE(ReadFileBytes(path) == bytes) << "the damaged file was written";
+  EXPECT_TRUE(ReadFileBytes(path + "-wal") == log) << "the log was changed or removed";
+  EXPECT_TRUE(FileExists(path + "-shm"));
 }
 
 // --- Readers beside a writer, and the host's watch over waits ----------------------------------

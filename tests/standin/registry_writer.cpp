@@ -12,11 +12,16 @@
 //                                            reads it once, writes "held" and a newline, and
 //                                            keeps the transaction (or the connection) until
 //                                            its standard input ends; then rolls it back
+//   velmora_registry_writer crash FILE       opens FILE with SQLite itself, turns the log's
+//                                            automatic checkpoints off, adds a key, and ends by
+//                                            SIGKILL: the change stays in the log, never folded
+//                                            into the main file
 #include "tests/standin/registry_writer.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -111,18 +116,38 @@ int Hold(const char* path, const std::string& how) {
   return 0;
 }
 
+// A program that dies in the middle of its work, as a user's sqlite3 session killed with -9.
+int Crash(const char* path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "cannot open %s: %s\n", path, sqlite3_errmsg(db));
+    return 1;
+  }
+  const char* sql =
+      "PRAGMA wal_autocheckpoint = 0;"
+      "INSERT INTO registry_keys (parent, name, written) VALUES (1, 'Zed', 0)";
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "cannot write %s: %s\n", path, sqlite3_errmsg(db));
+    return 1;
+  }
+  raise(SIGKILL);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "write" && argc == 4) return Write(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "register-filter" && argc == 2) return RegisterFilter();
+  if (mode == "crash" && argc == 3) return Crash(argv[2]);
   const std::string how = argc == 4 ? argv[3] : "";
   if (mode == "hold" && (argc == 3 || how == "exclusive" || how == "open")) {
     return Hold(argv[2], how);
   }
   std::fprintf(stderr,
-               "usage: %s write ID COUNT | register-filter | hold FILE [exclusive|open]\n",
+               "usage: %s write ID COUNT | register-filter | hold FILE [exclusive|open] | "
+               "crash FILE\n",
                argv[0]);
   return 2;
 }
