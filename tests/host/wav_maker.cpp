@@ -70,17 +70,6 @@ std::vector<BYTE> PatternBytes(std::size_t count, std::uint32_t seed) {
   return bytes;
 }
 
-WAVEFORMATEX PcmFormat(WORD channels, DWORD rate, WORD bits) {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = channels;
-  format.nSamplesPerSec = rate;
-  format.wBitsPerSample = bits;
-  format.nBlockAlign = static_cast<WORD>(channels * (bits / 8));
-  format.nAvgBytesPerSec = rate * format.nBlockAlign;
-  return format;
-}
-
 std::vector<BYTE> RiffFile(const std::vector<RiffChunk>& chunks, const char* riff,
                            const char* form) {
   std::vector<BYTE> body;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/records.h"
+#include "tests/support/media_types.h"  // PcmFormat, for the fmt chunks
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TestFolder {
@@ -33,8 +34,6 @@ std::vector<BYTE> ReadBytes(const std::string& path);
 
 // Bytes that look like audio but repeat nowhere soon: a fixed pseudo-random sequence.
 std::vector<BYTE> PatternBytes(std::size_t count, std::uint32_t seed = 1);
-
-WAVEFORMATEX PcmFormat(WORD channels, DWORD rate, WORD bits);
 
 // One chunk: id, the size its header claims, the body; a pad byte follows an odd-sized body.
 struct RiffChunk {

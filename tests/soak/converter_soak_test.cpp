@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/records.h"
+#include "tests/support/media_types.h"
 #include "tests/support/program_run.h"
 
 namespace {
@@ -81,13 +82,7 @@ void Put(std::ofstream& out, T value) {
 // time.
 void WriteWav(const std::string& path, std::uint64_t dataBytes) {
   std::ofstream out(path, std::ios::binary);
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 2;
-  format.nSamplesPerSec = 48000;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = 4;
-  format.nAvgBytesPerSec = 48000u * 4;
+  const WAVEFORMATEX format = PcmSpec{.bits = 16, .channels = 2, .rate = 48000}.Format();
   const std::uint32_t formatBytes = 16;  // the PCM part of WAVEFORMATEX, without cbSize
   out.write("RIFF", 4);
   Put<std::uint32_t>(out, static_cast<std::uint32_t>(4 + 8 + formatBytes + 8 + dataBytes));

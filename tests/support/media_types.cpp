@@ -48,3 +48,7 @@ MediaTypeValue* PcmSpec::Into(MediaTypeValue* value) const {
   FillMediaType(value, Type());
   return value;
 }
+
+WAVEFORMATEX PcmFormat(WORD channels, DWORD rate, WORD bits) {
+  return PcmSpec{.bits = bits, .channels = channels, .rate = rate}.Format();
+}

@@ -42,3 +42,6 @@ struct PcmSpec {
   // `value` made this type (what it held given back first); `value`, for use in an expression.
   MediaTypeValue* Into(MediaTypeValue* value) const;
 };
+
+// PcmSpec's format record, its arguments in the order a WAV file's fmt chunk holds them.
+WAVEFORMATEX PcmFormat(WORD channels, DWORD rate, WORD bits);

@@ -20,6 +20,7 @@
 #include "platform/seeking_interfaces.h"
 #include "tests/support/fake_pin.h"
 #include "tests/support/fake_seeking.h"
+#include "tests/support/media_types.h"
 #include "tests/support/real_samples.h"
 #include "tests/windows/dll_under_test.h"
 
@@ -30,16 +31,7 @@ using Bytes = std::vector<BYTE>;
 constexpr LONG kInputBufferBytes = 4096;
 
 TypeSpec PcmType(WORD bits, WORD formatTag = WAVE_FORMAT_PCM) {
-  WAVEFORMATEX format{};
-  format.wFormatTag = formatTag;
-  format.nChannels = 2;
-  format.nSamplesPerSec = 48000;
-  format.wBitsPerSample = bits;
-  format.nBlockAlign = static_cast<WORD>(2 * bits / 8);
-  format.nAvgBytesPerSec = 48000u * format.nBlockAlign;
-  const auto* bytes = reinterpret_cast<const BYTE*>(&format);
-  return {MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx,
-          Bytes(bytes, bytes + sizeof(format))};
+  return PcmSpec{.bits = bits, .channels = 2, .rate = 48000, .formatTag = formatTag}.Type();
 }
 
 // What the filter must make of `in` at `bits` per sample: each whole sample's bytes reversed,
