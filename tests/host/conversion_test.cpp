@@ -259,7 +259,8 @@ TEST_F(ConversionTest, NotesTellWhatIsConvertedAndWhatWasWritten) {
   EXPECT_EQ(
       observer.notes(),
       (std::vector<std::string>{"converting " + input + " -> " + request.output +
-                                    " (AIFF; 16-bit PCM, 2 channels, 44100 Hz; 0.750 s of 1.000 s)",
+                                    " (AIFF; 16-bit PCM, 2 channels, 44100 Hz; 0.750 s of 1.000 s; "
+                                    "time-out 60.000 s)",
                                 request.output + ": written"}));
   const std::vector<double> progress = observer.progress();
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));

@@ -471,7 +471,7 @@ TEST_F(ConvertProgramTest, VerboseSaysWhetherTheWrapperIsMadeByClassOrFromTheMod
   EXPECT_TRUE(Contains(beside.standardError, "velmora-convert: converting " + in + " -> " +
                                                  folder / "a.raw" +
                                                  " (raw; 16-bit PCM, 2 channels, 8000 Hz; "
-                                                 "0.100 s)\n"));
+                                                 "0.100 s; time-out 60.000 s)\n"));
 
   const ProgramResult registered = RunProgram({VELMORA_REGISTER_TOOL, VELMORA_MODULE_FILE});
   ASSERT_EQ(registered.exitCode, 0) << registered.standardError;
