@@ -112,7 +112,7 @@ std::string FileProblem(HRESULT hr) {
   if (hr == HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME)) return "too many symbolic links";
   if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE)) return "no such open descriptor";
   if (hr == kOutputChanged)
-    return "it changed since it was checked (a link or a file swapped meanwhile); not written";
+    return "it changed since it was checked (a link or a file swapped meanwhile)";
   if (hr == HRESULT_FROM_WIN32(ERROR_READ_FAULT)) return "a read error";
   if (hr == HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)) return "a write error";
   if (hr == kBrokenPipe) return "its reader went away (broken pipe)";

@@ -173,9 +173,9 @@ HRESULT OutputFile::Create() noexcept {
     const bool canRestate = found.descriptor >= 0 && found.restatable;
     if (traits->hasHeader && !sizeKnown && !traits->statesUnknownSize && !canRestate)
       return E_INVALIDARG;
-    straight = true;
     hr = found.descriptor >= 0 ? OpenDescriptor(found) : OpenStraight(found);
     if (FAILED(hr)) return hr;
+    straight = true;
   } else {
     hr = OpenFolder(found);
     if (SUCCEEDED(hr)) hr = CheckTarget();

@@ -22,7 +22,12 @@
 // - VELMORA_SWAP_FROM is renamed onto VELMORA_SWAP_TO, once: when VELMORA_SWAP_WHEN is
 //   "part", just after the process creates its first temporary output ("....part"); when it is
 //   "open:<path>", just before the process opens <path> for writing.
+//
+// And it tells how the process writes a file: each write() to the file VELMORA_WRITES_TO (by
+// its device and inode, through whatever descriptor) appends its length as a line to the file
+// VELMORA_WRITES_LOG.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
@@ -172,9 +177,36 @@ void HoldAfterRename(const std::string& to) {
   }
 }
 
+// Logs the length of a write to VELMORA_WRITES_TO.
+void LogWrite(int fd, size_t count) {
+  const char* watchedFile = std::getenv("VELMORA_WRITES_TO");
+  const char* log = std::getenv("VELMORA_WRITES_LOG");
+  if (!watchedFile || !log) return;
+  struct stat written {};
+  struct stat wanted {};
+  if (fstat(fd, &written) != 0 || stat(watchedFile, &wanted) != 0 ||
+      written.st_dev != wanted.st_dev || written.st_ino != wanted.st_ino)
+    return;
+  static const auto open = Next<OpenFunction>("open");
+  static const auto write = Next<ssize_t (*)(int, const void*, size_t)>("write");
+  const int to = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (to < 0) return;
+  char line[32];
+  const int length = std::snprintf(line, sizeof(line), "%zu\n", count);
+  write(to, line, static_cast<size_t>(length));
+  close(to);
+}
+
 }  // namespace
 
 extern "C" {
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+  static const auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
+  LogWrite(fd, count);
+  return next(fd, buffer, count);
+}
+
 
 int rename(const char* from, const char* to) {
   static const auto next = Next<RenameFunction>("rename");
