@@ -536,6 +536,8 @@ HRESULT OutputFile::Commit() noexcept {
     tempName[0] = '\0';
   }
   CloseFolder();
+  // The place handed over told what was there before this output; a later one looks again.
+  if (SUCCEEDED(hr)) givenPlace.reset();
   partialBytes = 0;
   heldBytes = 0;
   return hr;

@@ -70,7 +70,8 @@ struct OutputSettings {
   bool sizeKnown = true;
   const SoundTags* tags = nullptr;  // copied into the header; may be null
   WaitLimits limits;                // its halt is the file's own (Halt)
-  // Where `path` leads, as the caller found and checked it (copied); null: Create finds it.
+  // Where `path` leads, as the caller found and checked it (copied), for the outputs up to the
+  // first that is committed; null, and after that: Create finds it.
   const OutputPlace* place = nullptr;
   // The file being read (copied), which is never renamed over or written to; null: none.
   const FileIdentity* input = nullptr;

@@ -97,14 +97,17 @@ void DescriptorPlace(int descriptor, OutputPlace* place) {
   }
 }
 
-void FilePlace(OutputKind kind, const std::string& file, OutputPlace* place) {
+// `folder`: the file's folder as it was just looked at; null to look at it here.
+void FilePlace(OutputKind kind, const std::string& file, OutputPlace* place,
+               const struct stat* folder = nullptr) {
   place->kind = kind;
   place->file = file;
-  struct stat folder {};
-  if (FolderStatus(file, &folder)) {
+  struct stat status {};
+  if (!folder && FolderStatus(file, &status)) folder = &status;
+  if (folder) {
     place->folderKnown = true;
-    place->folderDevice = folder.st_dev;
-    place->folderInode = folder.st_ino;
+    place->folderDevice = folder->st_dev;
+    place->folderInode = folder->st_ino;
   }
 }
 
@@ -158,9 +161,10 @@ HRESULT FindOutputPlace(const std::string& path, OutputPlace* place) {
   for (int links = 0;; ++links) {
     struct stat status {};
     if (lstat(current.c_str(), &status) != 0) {
-      // A descriptor of this process that is not open is still one (and fails as one).
       struct stat folder {};
-      if (stat(FolderOf(current).c_str(), &folder) == 0 && OnProc(folder.st_dev)) {
+      const bool folderThere = stat(FolderOf(current).c_str(), &folder) == 0;
+      // A descriptor of this process that is not open is still one (and fails as one).
+      if (folderThere && OnProc(folder.st_dev)) {
         const int descriptor = OwnDescriptor(current);
         if (descriptor >= 0) {
           DescriptorPlace(descriptor, place);
@@ -168,7 +172,8 @@ HRESULT FindOutputPlace(const std::string& path, OutputPlace* place) {
         }
       }
       // Nothing there (or a path that cannot be looked at, which creating the file reports).
-      FilePlace(OutputKind::kNewFile, current, place);
+      FilePlace(OutputKind::kNewFile, current, place,
+                folderThere && S_ISDIR(folder.st_mode) ? &folder : nullptr);
       return S_OK;
     }
     if (S_ISLNK(status.st_mode)) {
