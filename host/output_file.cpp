@@ -232,9 +232,6 @@ HRESULT OutputFile::OpenFolder(const OutputPlace& found) noexcept {
       !SameFile(status, found.folderDevice, found.folderInode)) {
     return kOutputChanged;
   }
-  folderKnown = true;
-  folderDevice = found.folderDevice;
-  folderInode = found.folderInode;
   replacing = found.kind == OutputKind::kReplacedFile;
   keptMode = found.existing.st_mode & 07777;
   keptOwner = found.existing.st_uid;
@@ -251,7 +248,7 @@ HRESULT OutputFile::CheckTarget() const noexcept {
     return replacing ? kOutputChanged : S_OK;
   }
   if (IsInput(status)) return kOutputIsInput;
-  // As a folder found there is refused.
+  // A folder there is refused, as one found at the start is.
   if (S_ISDIR(status.st_mode)) return E_ACCESSDENIED;
   if (!replacing) return noClobber ? kOutputExists : kOutputChanged;
   return SameFile(status, keptDevice, keptInode) ? S_OK : kOutputChanged;

@@ -170,20 +170,19 @@ class OutputFile {
   std::size_t heldBytes = 0;
 
   // The open output.
-  int folderFd = -1;                   // the target's folder (O_PATH), temporary file only
+  // The target's folder (O_PATH), checked to be the one found and held to the rename:
+  // temporary file only.
+  int folderFd = -1;
   std::unique_ptr<char[]> targetName;  // the name in it of the file the links lead to
   std::unique_ptr<char[]> tempName;    // the temporary name beside it, "" for none
   std::size_t nameRoom = 0;            // bytes of each of the two
-  bool folderKnown = false;            // the folder as it was found
-  dev_t folderDevice = 0;
-  ino_t folderInode = 0;
   dev_t keptDevice = 0;                // the replaced file as it was found
   ino_t keptInode = 0;
   int fd = -1;  // the output's own: a temporary file, a target opened, or a duplicate
   bool straight = false;
   bool restatable = false;             // straight through, the header rewritable at headerAt
   unsigned long long headerAt = 0;
-  bool waits = false;           // the descriptor may block (not a regular file)
+  bool waits = false;  // the descriptor may block (not a regular file or a block device)
   bool inBlocks = false;        // a regular file, written a block boundary at a time
   unsigned long long fileBytes = 0;    // bytes handed to the file (held ones included)
   unsigned long long writtenOut = 0;   // where writeback was last started

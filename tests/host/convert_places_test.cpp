@@ -133,15 +133,21 @@ class StreamReader {
   std::thread thread_;
 };
 
-// The settings that preload the stall library (tests/host/stall_input) into the converter,
-// with its own `settings`. A shell script names it as $STALL, to preload it into the converter
-// alone.
-std::vector<std::string> WithStallLibrary(std::vector<std::string> settings) {
+// The settings for the stall library (tests/host/stall_input), with its own `settings`: for a
+// shell script, which names it as $STALL to preload it into the converter alone (it is built
+// with the sanitizers of the build, whose runtime the shell lacks)...
+std::vector<std::string> ForStallLibrary(std::vector<std::string> settings) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   settings.push_back("STALL=" VELMORA_STALL_LIBRARY);
-  settings.push_back("LD_PRELOAD=" VELMORA_STALL_LIBRARY);
   settings.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
                      ":verify_asan_link_order=0");
+  return settings;
+}
+
+// ... and preloaded, for the converter run by itself.
+std::vector<std::string> WithStallLibrary(std::vector<std::string> settings) {
+  settings = ForStallLibrary(std::move(settings));
+  settings.push_back("LD_PRELOAD=" VELMORA_STALL_LIBRARY);
   return settings;
 }
 
@@ -693,8 +699,8 @@ TEST_P(RegularOutputTest, IsWrittenInWholeBuffersAndItsHeaderRestatedWhereItCanB
   const std::string out = folder / "out";
   const ProgramResult run = RunInShell(
       row.script, {in, out},
-      WithStallLibrary({std::string("FORMAT=") + row.format, "VELMORA_WRITES_TO=" + out,
-                        "VELMORA_WRITES_LOG=" + logs / "writes"}));
+      ForStallLibrary({std::string("FORMAT=") + row.format, "VELMORA_WRITES_TO=" + out,
+                       "VELMORA_WRITES_LOG=" + logs / "writes"}));
   EXPECT_EQ(run.exitCode, row.exitCode) << run.standardError;
   EXPECT_EQ(run.standardError, row.message);
   const std::vector<BYTE> file = ReadBytes(out);
