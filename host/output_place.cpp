@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -14,6 +15,8 @@ namespace {
 
 // As many links as the kernel follows in one path.
 constexpr int kMostLinks = 40;
+// The longest text of a link the kernel makes.
+constexpr std::size_t kLongestLink = PATH_MAX;
 
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -193,9 +196,15 @@ HRESULT FindOutputPlace(const std::string& path, OutputPlace* place) {
                           : OutputKind::kStraight;
         return S_OK;
       }
-      std::vector<char> target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1);
-      const ssize_t length = readlink(current.c_str(), target.data(), target.size() - 1);
-      if (length <= 0) {
+      // The link may have been turned since lstat: a read that fills the buffer may be cut
+      // short, and is read again into a larger one.
+      std::vector<char> target(std::max<std::size_t>(static_cast<std::size_t>(status.st_size), 255) + 1);
+      ssize_t length = 0;
+      while ((length = readlink(current.c_str(), target.data(), target.size())) > 0 &&
+             static_cast<std::size_t>(length) == target.size() && target.size() <= kLongestLink) {
+        target.resize(target.size() * 2);
+      }
+      if (length <= 0 || static_cast<std::size_t>(length) == target.size()) {
         FilePlace(OutputKind::kNewFile, current, place);
         return S_OK;
       }

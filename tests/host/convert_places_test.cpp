@@ -393,6 +393,22 @@ const Swap kSwaps[] = {
      [](const TestFolder& f, const std::vector<BYTE>&) {
        EXPECT_EQ(f.Entries(), (std::vector<std::string>{"in.wav", "out.raw"}));
      }},
+    // A link turned between the look at it and the read of its text: the whole new text.
+    {"ALinkTurnedLongerBetweenItsLookAndItsRead",
+     [](const TestFolder& f, std::vector<std::string>* arguments,
+        std::vector<std::string>* settings) {
+       symlink("a.raw", (f / "out.raw").c_str());
+       symlink("a-longer-name.raw", (f / "swap").c_str());
+       *arguments = {f / "in.wav", f / "out.raw"};
+       *settings = {"VELMORA_SWAP_WHEN=lstat:" + f / "out.raw", "VELMORA_SWAP_FROM=" + f / "swap",
+                    "VELMORA_SWAP_TO=" + f / "out.raw"};
+     },
+     0, nullptr, "",
+     [](const TestFolder& f, const std::vector<BYTE>& expected) {
+       EXPECT_EQ(ReadBytes(f / "a-longer-name.raw"), expected);
+       EXPECT_EQ(f.Entries(),
+                 (std::vector<std::string>{"a-longer-name.raw", "in.wav", "out.raw"}));
+     }},
     // A straight-through target opened is what was found, or nothing is written to it.
     {"AFifoSwappedForALinkToTheInputAsItIsOpened",
      [](const TestFolder& f, std::vector<std::string>* arguments,

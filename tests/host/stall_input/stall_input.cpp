@@ -21,7 +21,8 @@
 //   link is turned, once the read is done, to the other of VELMORA_SWAP_TARGET_A and _B;
 // - VELMORA_SWAP_FROM is renamed onto VELMORA_SWAP_TO, once: when VELMORA_SWAP_WHEN is
 //   "part", just after the process creates its first temporary output ("....part"); when it is
-//   "open:<path>", just before the process opens <path> for writing.
+//   "open:<path>", just before the process opens <path> for writing; when it is
+//   "lstat:<path>", just after the process looks at <path> itself (lstat).
 //
 // And it tells how the process writes a file: each write() to the file VELMORA_WRITES_TO (by
 // its device and inode, through whatever descriptor) appends its length as a line to the file
@@ -227,6 +228,20 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
       Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
   const int result = next(fromFolder, from, toFolder, to, flags);
   if (result == 0) HoldAfterRename(InFolder(toFolder, to));
+  return result;
+}
+
+int lstat(const char* path, struct stat* status) {
+  static const auto next = Next<int (*)(const char*, struct stat*)>("lstat");
+  const int result = next(path, status);
+  SwapIfDue(std::string("lstat:") + path);
+  return result;
+}
+
+int lstat64(const char* path, struct stat64* status) {
+  static const auto next = Next<int (*)(const char*, struct stat64*)>("lstat64");
+  const int result = next(path, status);
+  SwapIfDue(std::string("lstat:") + path);
   return result;
 }
 
