@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <new>
 
 #include "host/file_errors.h"
@@ -94,6 +95,11 @@ class StopOnExit {
 
 }  // namespace
 
+DWORD AutomaticTimeoutMs(bool streamInput, const OutputPlace& place, LONGLONG rangeBytes) noexcept {
+  if (streamInput || PacedByItsReader(place)) return 0;
+  return ConversionTimeoutMs(rangeBytes);
+}
+
 std::string FileProblem(HRESULT hr) {
   if (hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)) return "the folder does not exist";
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return "no such file";
@@ -104,6 +110,9 @@ std::string FileProblem(HRESULT hr) {
   if (hr == HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)) return "the name is too long";
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)) return "no temporary name is free beside it";
   if (hr == HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME)) return "too many symbolic links";
+  if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE)) return "no such open descriptor";
+  if (hr == kOutputChanged)
+    return "it changed since it was checked (a link or a file swapped meanwhile)";
   if (hr == HRESULT_FROM_WIN32(ERROR_READ_FAULT)) return "a read error";
   if (hr == HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)) return "a write error";
   if (hr == kBrokenPipe) return "its reader went away (broken pipe)";
@@ -113,13 +122,15 @@ std::string FileProblem(HRESULT hr) {
 }
 
 Conversion::Conversion(const ConversionRequest& request, WrapperMaker* maker,
-                       const std::atomic<int>* interruption, ConversionObserver* observer) noexcept
+                       const std::atomic<int>* interruption, ConversionObserver* observer,
+                       const OutputPlace* place) noexcept
     : request(request),
       maker(maker),
       interruption(interruption),
       observer(observer),
       in(InputName(request.input)),
-      out(OutputName(request.output)) {}
+      out(OutputName(request.output)),
+      givenPlace(place) {}
 
 Conversion::~Conversion() {
   // The graph holds the filters; the pins and interfaces here go before it.
@@ -219,14 +230,21 @@ Conversion::Step Conversion::LoadInput() {
 }
 
 Conversion::Step Conversion::CheckOutputPlace() {
-  HRESULT hr = FindOutputPlace(request.output, &place);
+  HRESULT hr = S_OK;
+  if (givenPlace) {
+    place = *givenPlace;
+  } else {
+    hr = FindOutputPlace(request.output, &place);
+  }
   if (FAILED(hr)) return Fail(kConvertOutputUnwritable, hr, out, "cannot write: " + FileProblem(hr));
   if (place.kind == OutputKind::kFolder)
     return Fail(kConvertOutputUnwritable, E_ACCESSDENIED, out, "is a folder");
-  if (InputIdentity(request.input) == OutputIdentity(place))
+  // Taken once the input is open; the writer holds the output against it to the end.
+  inputIdentity = InputIdentity(request.input);
+  if (inputIdentity == OutputIdentity(place))
     return Fail(kConvertOutputUnwritable, E_INVALIDARG, out,
                 "is the input file itself; not overwritten");
-  if (request.noClobber && place.kind != OutputKind::kNewFile && !place.standardOutput)
+  if (request.noClobber && place.kind != OutputKind::kNewFile && place.descriptor < 0)
     return Fail(kConvertOutputUnwritable, kOutputExists, out, FileProblem(kOutputExists));
   if (place.kind == OutputKind::kReplacedFile &&
       faccessat(AT_FDCWD, place.file.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -286,9 +304,14 @@ Conversion::Step Conversion::ChooseRange() {
   const WavFile& file = source->File();
   const DWORD rate = format.nSamplesPerSec;
   const LONGLONG total = file.Frames();
+  // A stream's 64-bit size of 2^63 bytes or more announces nothing: it is the all-ones
+  // placeholder that RF64 and Wave64 writers put there when they cannot seek back.
+  const bool sizeAnnounced =
+      file.SizeKnown() &&
+      !(file.IsStream() && file.DeclaredDataBytes() == std::numeric_limits<LONGLONG>::max());
   firstFrame = request.start.Given() ? PositionFrame(request.start, rate) : 0;
   endFrame = request.stop.Given() ? std::min(PositionFrame(request.stop, rate), total) : total;
-  if (request.start.Given() && file.SizeKnown() && firstFrame >= total) {
+  if (request.start.Given() && sizeAnnounced && firstFrame >= total) {
     return Fail(kConvertUsage, E_INVALIDARG, in,
                 "--start " + PositionText(request.start) + " is not before the end of the audio (" +
                     SecondsText(duration) + ")");
@@ -307,8 +330,10 @@ Conversion::Step Conversion::ChooseRange() {
         &stop, request.stop.Given() ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
     if (FAILED(hr)) return Fail(kConvertFailed, hr, in, "cannot seek: " + DescribeResult(hr));
   }
-  rangeKnown = file.SizeKnown();
+  rangeKnown = sizeAnnounced;
   rangeBytes = rangeKnown ? (endFrame - firstFrame) * format.nBlockAlign : 0;
+  if (!timeoutMs) timeoutMs = AutomaticTimeoutMs(file.IsStream(), place, rangeBytes);
+  if (timeoutMs) limits.deadline = began + std::chrono::milliseconds(timeoutMs);
   const REFERENCE_TIME length = FramesToTime(endFrame - firstFrame, rate);
   observer->Note("converting " + in + " -> " + out + " (" + TraitsOf(request.container).label +
                  "; " + AudioText(format) + "; " +
@@ -316,9 +341,9 @@ Conversion::Step Conversion::ChooseRange() {
                                    (length < duration ? " of " + SecondsText(duration)
                                                       : std::string())
                              : std::string("a stream of unknown length")) +
+                 (timeoutMs ? "; time-out " + SecondsText(REFERENCE_TIME{timeoutMs} * 10'000)
+                            : std::string("; no time-out")) +
                  ")");
-  if (!timeoutMs && !file.IsStream()) timeoutMs = ConversionTimeoutMs(rangeBytes);
-  if (timeoutMs) limits.deadline = began + std::chrono::milliseconds(timeoutMs);
   return std::nullopt;
 }
 
@@ -341,8 +366,9 @@ Conversion::Step Conversion::ConfigureWriter() {
                     " of audio: its header states sizes of 32 bits, " + std::to_string(largest) +
                     " bytes at most; convert a part (--start, --stop) or to raw");
   }
-  if (place.kind == OutputKind::kStraight && traits.hasHeader && !rangeKnown &&
-      !traits.statesUnknownSize) {
+  // A descriptor that is a regular file gets its header restated at the end, as a file does.
+  if (place.kind == OutputKind::kStraight && !place.restatable && traits.hasHeader &&
+      !rangeKnown && !traits.statesUnknownSize) {
     return Fail(kConvertFormatRefused, E_INVALIDARG, in,
                 std::string(traits.label) + " needs the audio's size in its header before the "
                 "audio, and " + in + " does not announce it; write " + traits.label +
@@ -358,6 +384,8 @@ Conversion::Step Conversion::ConfigureWriter() {
   settings.sizeKnown = rangeKnown;
   settings.tags = tags;
   settings.limits = limits;
+  settings.place = &place;
+  settings.input = &inputIdentity;
   const HRESULT hr = writer->SetOutput(settings);
   if (FAILED(hr)) return Fail(kConvertFailed, hr, out, FileProblem(hr));
   return std::nullopt;
@@ -375,6 +403,10 @@ ConversionOutcome Conversion::OutputFailure(HRESULT written) const {
                 std::string(traits.label) + " cannot hold more than " +
                     std::to_string(traits.largestData(0)) +
                     " bytes of audio (its header states sizes of 32 bits); stopped" + taken);
+  }
+  if (written == kOutputIsInput) {
+    return Fail(kConvertOutputUnwritable, written, out,
+                "is the input file itself; not overwritten");
   }
   if (written == kHeaderPromiseBroken) {
     return Fail(kConvertInputUnreadable, written, in,
@@ -436,7 +468,7 @@ ConversionOutcome Conversion::Outcome() {
   const HRESULT written = writer->OutputResult();
   if (event == EC_COMPLETE && written == S_OK) {
     const LONGLONG ended = source->StreamEndedAt();
-    if (ended >= 0) {
+    if (ended >= 0 && rangeKnown) {
       observer->Warning(in + ": warning: the stream ended after " + std::to_string(ended) +
                         " bytes of audio, before the " + std::to_string(rangeBytes) +
                         " its header announced; converted those");

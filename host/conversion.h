@@ -8,7 +8,11 @@
 // at the end of the stream, so whatever stops a conversion early (a failure, a time-out, an
 // interruption) leaves neither the output nor a temporary file; an existing file at the
 // target is replaced only by a complete output. A device, a FIFO or standard output is written
-// straight through (see OutputPlace).
+// straight through (see OutputPlace). The output's place is found once (by the caller, or in
+// step 2) and handed to the writer, which checks before it writes that it is still that place.
+//
+// Without --timeout a conversion gets a time-out only where both ends run at the machine's
+// speed (AutomaticTimeoutMs): not for a stream input, nor for an output that its reader paces.
 //
 // Steps, in order, each ending the conversion with its exit code (convert_settings.h) and a
 // one-line problem:
@@ -20,8 +24,9 @@
 //   4. the range: --start at or past the end, --stop not after --start (1); the container's
 //      fit for the range (3: more than its header can state, or AIFF of unknown size straight
 //      through), the writer's settings;
-//   5. the run: an output that cannot be created (4), a wait for a FIFO's reader that ends, the
-//      stream (a write failure 4, a read failure 2, anything else or the time-out 5).
+//   5. the run: an output that cannot be created, or that changed since step 2 or is the input
+//      by then (4), a wait for a FIFO's reader that ends, the stream (a write failure 4, a read
+//      failure 2, anything else or the time-out 5).
 // Nothing is written before step 5.
 //
 // Threads: Run runs on the calling thread, which must have entered COM (CoInitializeEx); the
@@ -70,9 +75,12 @@ struct ConversionOutcome {
 
 class Conversion {
  public:
-  // `maker` (prepared), `interruption` and `observer` outlive the conversion.
+  // `maker` (prepared), `interruption` and `observer` outlive the conversion. `place`: where
+  // the request's output leads, as the caller found it (FindOutputPlace; copied), or null for
+  // the conversion to find it.
   Conversion(const ConversionRequest& request, WrapperMaker* maker,
-             const std::atomic<int>* interruption, ConversionObserver* observer) noexcept;
+             const std::atomic<int>* interruption, ConversionObserver* observer,
+             const OutputPlace* place = nullptr) noexcept;
   ~Conversion();
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
@@ -113,7 +121,9 @@ class Conversion {
   WavSourceFilter* source = nullptr;  // not counted: sourceFilter holds it
   ComPtr<IBaseFilter> sourceFilter;
   WAVEFORMATEX format{};
+  const OutputPlace* const givenPlace;  // not owned; null: found in step 2
   OutputPlace place;
+  FileIdentity inputIdentity;
   FileWriterFilter* writer = nullptr;  // not counted: writerFilter holds it
   ComPtr<IBaseFilter> writerFilter;
   ComPtr<IBaseFilter> wrapper;
@@ -128,6 +138,12 @@ class Conversion {
   LONG event = 0;
   HRESULT abortError = S_OK;
 };
+
+// The time-out of a conversion that --timeout does not give, in ms; 0 for none. None where the
+// input is a stream (it comes as fast as its writer makes it) or the output is paced by its
+// reader (PacedByItsReader: a pipe to a player takes the audio in real time); otherwise
+// ConversionTimeoutMs of the range's bytes.
+DWORD AutomaticTimeoutMs(bool streamInput, const OutputPlace& place, LONGLONG rangeBytes) noexcept;
 
 // One line about a failed file operation's code: "the folder does not exist", "permission
 // denied", "no space left on the device", ...; the code by name for any other.

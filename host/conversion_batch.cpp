@@ -88,11 +88,14 @@ BatchOutcome RunConversions(const std::vector<ConversionRequest>& requests, unsi
   std::unordered_multimap<std::string, std::size_t> inputsAt;
   std::unordered_map<std::string, std::size_t> firstOutput;
   std::vector<std::string> outputs;
+  // Found once: each conversion and its writer go where this check looked. A place that
+  // cannot be found is the conversion's to report (null).
+  std::vector<OutputPlace> places(requests.size());
+  std::vector<bool> found(requests.size(), false);
   for (std::size_t i = 0; i < requests.size(); ++i) {
     inputsAt.emplace(InputIdentity(requests[i].input).Key(), i);
-    OutputPlace place;
-    FindOutputPlace(requests[i].output, &place);
-    outputs.push_back(OutputIdentity(place).Key());
+    found[i] = SUCCEEDED(FindOutputPlace(requests[i].output, &places[i]));
+    outputs.push_back(OutputIdentity(places[i]).Key());
     firstOutput.emplace(outputs.back(), i);
   }
   for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -123,7 +126,9 @@ BatchOutcome RunConversions(const std::vector<ConversionRequest>& requests, unsi
         outcome.result = E_ABORT;
       } else {
         ItemObserver observer(console, i);
-        outcome = Conversion(requests[i], maker, interruption, &observer).Run();
+        outcome = Conversion(requests[i], maker, interruption, &observer,
+                             found[i] ? &places[i] : nullptr)
+                      .Run();
         // The interruption is announced once, by the caller.
         if (outcome.exitCode != kConvertDone && outcome.exitCode < kConvertInterrupted)
           console->Error(outcome.problem);

@@ -36,25 +36,26 @@ constexpr auto kReaderRetry = std::chrono::milliseconds(20);
 
 std::atomic<unsigned> temporarySerial{0};
 
-// "<folder>/<name>.<pid>-<serial>.part", the name cut short (at a character's start) so that
-// it stays a legal name.
+// "<name>.<pid>-<serial>.part", the name cut short (at a character's start) so that it stays
+// a legal name.
 void TemporaryName(const char* target, char* out, std::size_t room) noexcept {
-  const char* slash = std::strrchr(target, '/');
-  const std::size_t folderBytes = slash ? static_cast<std::size_t>(slash - target) + 1 : 0;
   char suffix[kTemporarySuffix];
   const int suffixBytes = std::snprintf(suffix, sizeof(suffix), ".%ld-%u.part",
                                         static_cast<long>(getpid()), temporarySerial.fetch_add(1));
-  std::size_t nameBytes = std::strlen(target + folderBytes);
+  std::size_t nameBytes = std::strlen(target);
   const std::size_t fits = kLongestName - static_cast<std::size_t>(suffixBytes);
   if (nameBytes > fits) {
     nameBytes = fits;
     // A UTF-8 continuation byte does not start a character.
-    while (nameBytes > 0 &&
-           (static_cast<unsigned char>(target[folderBytes + nameBytes]) & 0xC0) == 0x80) {
+    while (nameBytes > 0 && (static_cast<unsigned char>(target[nameBytes]) & 0xC0) == 0x80) {
       --nameBytes;
     }
   }
-  std::snprintf(out, room, "%.*s%s", static_cast<int>(folderBytes + nameBytes), target, suffix);
+  std::snprintf(out, room, "%.*s%s", static_cast<int>(nameBytes), target, suffix);
+}
+
+bool SameFile(const struct stat& a, dev_t device, ino_t inode) noexcept {
+  return a.st_dev == device && a.st_ino == inode;
 }
 
 }  // namespace
@@ -95,6 +96,14 @@ HRESULT OutputFile::Configure(const OutputSettings& settings) noexcept {
     newHeld.reset(new (std::nothrow) BYTE[kBlockBytes]);
     if (!newHeld) return E_OUTOFMEMORY;
   }
+  std::unique_ptr<OutputPlace> newPlace;
+  if (settings.place) {
+    try {
+      newPlace.reset(new OutputPlace(*settings.place));
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
   std::unique_ptr<BYTE[]> newScratch;
   std::size_t newScratchBytes = 0;
   if (newTraits.signedEightBit && described.wBitsPerSample == 8) {
@@ -111,6 +120,10 @@ HRESULT OutputFile::Configure(const OutputSettings& settings) noexcept {
   sizeKnown = settings.sizeKnown;
   limits = settings.limits;
   limits.halt = &halted;
+  givenPlace = std::move(newPlace);
+  inputKnown = settings.input && settings.input->exists;
+  inputDevice = inputKnown ? settings.input->device : 0;
+  inputInode = inputKnown ? settings.input->inode : 0;
   header = std::move(newHeader);
   headerBytes = newHeaderBytes;
   largestData = newTraits.largestData(newHeaderBytes);
@@ -135,46 +148,42 @@ HRESULT OutputFile::Create() noexcept {
   inBlocks = false;
   replacing = false;
   straight = false;
+  restatable = false;
+  headerAt = 0;
 
-  OutputPlace place;
+  OutputPlace found;
   HRESULT hr = S_OK;
   try {
-    hr = FindOutputPlace(finalPath.get(), &place);
+    if (givenPlace) {
+      found = *givenPlace;
+    } else {
+      hr = FindOutputPlace(finalPath.get(), &found);
+    }
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
   }
   if (FAILED(hr)) return hr;
-  if (place.kind == OutputKind::kFolder) return E_ACCESSDENIED;
-  if (noClobber && place.kind != OutputKind::kNewFile && !place.standardOutput)
+  if (found.kind == OutputKind::kFolder) return E_ACCESSDENIED;
+  // A descriptor is written as standard output is, whatever it holds.
+  if (noClobber && found.kind != OutputKind::kNewFile && found.descriptor < 0)
     return kOutputExists;
   if (traits->hasHeader && sizeKnown && announcedBytes > largestData) return kContainerFull;
 
-  if (place.kind == OutputKind::kStraight) {
-    if (traits->hasHeader && !sizeKnown && !traits->statesUnknownSize) return E_INVALIDARG;
-    straight = true;
-    if (place.standardOutput) {
-      fd = STDOUT_FILENO;
-      ownsDescriptor = false;
-      waits = true;
-    } else {
-      hr = OpenStraight(finalPath.get(), S_ISSOCK(place.existing.st_mode));
-      if (FAILED(hr)) return hr;
-    }
-  } else {
-    // The temporary file goes beside the file the links lead to, and replaces that one.
-    const std::size_t room = place.file.size() + kTemporarySuffix;
-    targetPath.reset(new (std::nothrow) char[room]);
-    tempPath.reset(new (std::nothrow) char[room]);
-    if (!targetPath || !tempPath) return E_OUTOFMEMORY;
-    std::memcpy(targetPath.get(), place.file.c_str(), place.file.size() + 1);
-    tempPath[0] = '\0';
-    pathRoom = room;
-    replacing = place.kind == OutputKind::kReplacedFile;
-    keptMode = place.existing.st_mode & 07777;
-    keptOwner = place.existing.st_uid;
-    keptGroup = place.existing.st_gid;
-    hr = OpenTemporary(replacing ? keptMode & 0777 : 0666);
+  if (found.kind == OutputKind::kStraight) {
+    const bool canRestate = found.descriptor >= 0 && found.restatable;
+    if (traits->hasHeader && !sizeKnown && !traits->statesUnknownSize && !canRestate)
+      return E_INVALIDARG;
+    hr = found.descriptor >= 0 ? OpenDescriptor(found) : OpenStraight(found);
     if (FAILED(hr)) return hr;
+    straight = true;
+  } else {
+    hr = OpenFolder(found);
+    if (SUCCEEDED(hr)) hr = CheckTarget();
+    if (SUCCEEDED(hr)) hr = OpenTemporary(replacing ? keptMode & 0777 : 0666);
+    if (FAILED(hr)) {
+      CloseFolder();
+      return hr;
+    }
   }
   if (headerBytes > 0) {
     hr = WriteBytes(header.get(), headerBytes);
@@ -186,36 +195,138 @@ HRESULT OutputFile::Create() noexcept {
   return S_OK;
 }
 
+bool OutputFile::IsInput(const struct stat& status) const noexcept {
+  return inputKnown && SameFile(status, inputDevice, inputInode);
+}
+
+HRESULT OutputFile::OpenFolder(const OutputPlace& found) noexcept {
+  const std::size_t slash = found.file.find_last_of('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t nameBytes = found.file.size() - nameStart;
+  const std::size_t room = std::max(nameBytes, kLongestName) + 1;
+  std::unique_ptr<char[]> folder(new (std::nothrow) char[nameStart + 2]);
+  targetName.reset(new (std::nothrow) char[room]);
+  tempName.reset(new (std::nothrow) char[room]);
+  if (!folder || !targetName || !tempName) return E_OUTOFMEMORY;
+  if (slash == std::string::npos) {
+    std::strcpy(folder.get(), ".");
+  } else {
+    const std::size_t folderBytes = slash == 0 ? 1 : slash;
+    std::memcpy(folder.get(), found.file.data(), folderBytes);
+    folder[folderBytes] = '\0';
+  }
+  std::memcpy(targetName.get(), found.file.data() + nameStart, nameBytes);
+  targetName[nameBytes] = '\0';
+  tempName[0] = '\0';
+  nameRoom = room;
+
+  folderFd = open(folder.get(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    return ResultFromErrno(error, kWriteFault);
+  }
+  struct stat status {};
+  // Another folder than the one found (a link to it swapped, say) holds nothing that was checked.
+  if (fstat(folderFd, &status) != 0 || !found.folderKnown ||
+      !SameFile(status, found.folderDevice, found.folderInode)) {
+    return kOutputChanged;
+  }
+  replacing = found.kind == OutputKind::kReplacedFile;
+  keptMode = found.existing.st_mode & 07777;
+  keptOwner = found.existing.st_uid;
+  keptGroup = found.existing.st_gid;
+  keptDevice = found.existing.st_dev;
+  keptInode = found.existing.st_ino;
+  return S_OK;
+}
+
+HRESULT OutputFile::CheckTarget() const noexcept {
+  struct stat status {};
+  if (fstatat(folderFd, targetName.get(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return ResultFromErrno(errno, kWriteFault);
+    return replacing ? kOutputChanged : S_OK;
+  }
+  if (IsInput(status)) return kOutputIsInput;
+  // A folder there is refused, as one found at the start is.
+  if (S_ISDIR(status.st_mode)) return E_ACCESSDENIED;
+  if (!replacing) return noClobber ? kOutputExists : kOutputChanged;
+  return SameFile(status, keptDevice, keptInode) ? S_OK : kOutputChanged;
+}
+
 HRESULT OutputFile::OpenTemporary(unsigned mode) noexcept {
   // A name of our own beside the target; one left by another output is never reused.
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    TemporaryName(targetPath.get(), tempPath.get(), pathRoom);
-    fd = open(tempPath.get(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    TemporaryName(targetName.get(), tempName.get(), nameRoom);
+    fd = openat(folderFd, tempName.get(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) break;
     const int error = errno;
     if (error == EEXIST) continue;
-    tempPath[0] = '\0';
+    tempName[0] = '\0';
     // A missing folder is what ENOENT means when a file is created.
     if (error == ENOENT) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     return ResultFromErrno(error, kWriteFault);
   }
   if (fd < 0) {
-    tempPath[0] = '\0';
+    tempName[0] = '\0';
     return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
   }
-  ownsDescriptor = true;
   waits = false;
   inBlocks = true;
   return S_OK;
 }
 
-HRESULT OutputFile::OpenStraight(const char* path, bool socket) noexcept {
-  if (socket) {
+HRESULT OutputFile::CheckOpened(const OutputPlace& found) noexcept {
+  struct stat status {};
+  HRESULT hr = S_OK;
+  if (fstat(fd, &status) != 0) {
+    hr = ResultFromErrno(errno, kWriteFault);
+  } else if (IsInput(status)) {
+    hr = kOutputIsInput;
+  } else if (!found.existingKnown ||
+             !SameFile(status, found.existing.st_dev, found.existing.st_ino)) {
+    hr = kOutputChanged;
+  }
+  if (FAILED(hr)) {
+    close(fd);
+    fd = -1;
+    return hr;
+  }
+  // A regular file or a block device never blocks for long; anything else may.
+  waits = !S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode);
+  return S_OK;
+}
+
+HRESULT OutputFile::OpenDescriptor(const OutputPlace& found) noexcept {
+  // A duplicate shares the descriptor's offset and its appending.
+  fd = fcntl(found.descriptor, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    return errno == EBADF ? HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE)
+                          : ResultFromErrno(errno, kWriteFault);
+  }
+  const HRESULT hr = CheckOpened(found);
+  if (FAILED(hr)) return hr;
+  if (found.restatable) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    restatable = at >= 0;
+    headerAt = at >= 0 ? static_cast<unsigned long long>(at) : 0;
+  }
+  return S_OK;
+}
+
+HRESULT OutputFile::OpenStraight(const OutputPlace& found) noexcept {
+  const char* path = found.file.c_str();
+  if (found.existingKnown && S_ISSOCK(found.existing.st_mode)) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (std::strlen(path) >= sizeof(address.sun_path))
       return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     std::strcpy(address.sun_path, path);
+    // A connected socket says nothing of the name it was bound to: that is looked at first.
+    struct stat status {};
+    if (stat(path, &status) != 0) return ResultFromErrno(errno, kWriteFault);
+    if (IsInput(status)) return kOutputIsInput;
+    if (!SameFile(status, found.existing.st_dev, found.existing.st_ino)) return kOutputChanged;
     fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return ResultFromErrno(errno, kWriteFault);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
@@ -224,7 +335,6 @@ HRESULT OutputFile::OpenStraight(const char* path, bool socket) noexcept {
       fd = -1;
       return ResultFromErrno(error, kWriteFault);
     }
-    ownsDescriptor = true;
     waits = true;
     return S_OK;
   }
@@ -238,8 +348,16 @@ HRESULT OutputFile::OpenStraight(const char* path, bool socket) noexcept {
     if (allowed != S_OK) return allowed;
     std::this_thread::sleep_for(kReaderRetry);
   }
-  ownsDescriptor = true;
-  waits = true;
+  HRESULT hr = CheckOpened(found);
+  if (FAILED(hr)) return hr;
+  // Another process's descriptor of a regular file: written from its start, as sox and ffmpeg
+  // write a file they open; only once it is known to be what was found.
+  if (!waits && S_ISREG(found.existing.st_mode) && ftruncate(fd, 0) != 0) {
+    hr = ResultFromErrno(errno, kWriteFault);
+    close(fd);
+    fd = -1;
+    return hr;
+  }
   return S_OK;
 }
 
@@ -372,7 +490,7 @@ HRESULT OutputFile::FinishHeader() noexcept {
     const HRESULT hr = WriteBytes(&pad, 1);
     if (FAILED(hr)) return hr;
   }
-  if (straight) {
+  if (straight && !restatable) {
     // Announced and final: a reader takes the header at its word.
     if (sizeKnown && dataWritten != announcedBytes) return kHeaderPromiseBroken;
     return S_OK;
@@ -385,7 +503,9 @@ HRESULT OutputFile::FinishHeader() noexcept {
   facts.dataBytes = dataWritten;
   facts.sizeKnown = true;
   traits->restateSizes(header.get(), headerBytes, facts);
-  if (pwrite(fd, header.get(), headerBytes, 0) != static_cast<ssize_t>(headerBytes))
+  // pwrite leaves the descriptor's offset, which a straight-through output shares, alone.
+  if (pwrite(fd, header.get(), headerBytes, static_cast<off_t>(headerAt)) !=
+      static_cast<ssize_t>(headerBytes))
     return ResultFromErrno(errno, kWriteFault);
   return S_OK;
 }
@@ -396,18 +516,25 @@ HRESULT OutputFile::Commit() noexcept {
   if (SUCCEEDED(hr) && !straight) hr = PutInPlace();
   const int closing = fd;
   fd = -1;
-  if (ownsDescriptor && close(closing) != 0 && SUCCEEDED(hr))
-    hr = ResultFromErrno(errno, kWriteFault);
+  if (close(closing) != 0 && SUCCEEDED(hr)) hr = ResultFromErrno(errno, kWriteFault);
   if (SUCCEEDED(hr) && !straight) {
-    const int renamed = noClobber ? renameat2(AT_FDCWD, tempPath.get(), AT_FDCWD,
-                                              targetPath.get(), RENAME_NOREPLACE)
-                                  : rename(tempPath.get(), targetPath.get());
-    if (renamed != 0) hr = errno == EEXIST ? kOutputExists : ResultFromErrno(errno, kWriteFault);
+    // What lies at the target now, right before it is replaced, is what was found.
+    hr = CheckTarget();
+    if (SUCCEEDED(hr)) {
+      const int renamed =
+          noClobber ? renameat2(folderFd, tempName.get(), folderFd, targetName.get(),
+                                RENAME_NOREPLACE)
+                    : renameat(folderFd, tempName.get(), folderFd, targetName.get());
+      if (renamed != 0) hr = errno == EEXIST ? kOutputExists : ResultFromErrno(errno, kWriteFault);
+    }
   }
-  if (tempPath && tempPath[0] != '\0') {
-    if (FAILED(hr)) unlink(tempPath.get());
-    tempPath[0] = '\0';
+  if (tempName && tempName[0] != '\0') {
+    if (FAILED(hr)) unlinkat(folderFd, tempName.get(), 0);
+    tempName[0] = '\0';
   }
+  CloseFolder();
+  // The place handed over told what was there before this output; a later one looks again.
+  if (SUCCEEDED(hr)) givenPlace.reset();
   partialBytes = 0;
   heldBytes = 0;
   return hr;
@@ -428,15 +555,21 @@ HRESULT OutputFile::PutInPlace() noexcept {
 
 void OutputFile::Abandon() noexcept {
   CloseFile();
-  if (tempPath && tempPath[0] != '\0') {
-    unlink(tempPath.get());
-    tempPath[0] = '\0';
+  if (tempName && tempName[0] != '\0') {
+    unlinkat(folderFd, tempName.get(), 0);
+    tempName[0] = '\0';
   }
+  CloseFolder();
 }
 
 void OutputFile::CloseFile() noexcept {
-  if (fd >= 0 && ownsDescriptor) close(fd);
+  if (fd >= 0) close(fd);
   fd = -1;
   partialBytes = 0;
   heldBytes = 0;
+}
+
+void OutputFile::CloseFolder() noexcept {
+  if (folderFd >= 0) close(folderFd);
+  folderFd = -1;
 }

@@ -144,7 +144,9 @@ int ParseCommandLine(int argc, char** argv, Options* options) {
                  "make the wrapper from this module file, not by its registered class");
   app.add_option("--timeout", options->timeout,
                  "give up on a conversion after this many seconds, waits for a stream included "
-                 "(default: a minute and a second more per 8 MiB of audio; none for a stream)")
+                 "(default: a minute and a second more per 8 MiB of audio where both ends are "
+                 "files; none for a stream input or an output its reader paces: a pipe, a FIFO, "
+                 "a socket or a device)")
       ->check(seconds);
   auto* quietFlag = app.add_flag("-q,--quiet", options->quiet, "no progress line and no warnings");
   app.add_flag("-v,--verbose", options->verbose,

@@ -5,9 +5,13 @@
 // frames it names; failures by fault injection, each leaving nothing behind.
 #include "host/conversion.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host/output_place.h"
 #include "host/wrapper_maker.h"
 #include "platform/com_runtime.h"
 #include "platform/guids.h"
@@ -259,7 +264,8 @@ TEST_F(ConversionTest, NotesTellWhatIsConvertedAndWhatWasWritten) {
   EXPECT_EQ(
       observer.notes(),
       (std::vector<std::string>{"converting " + input + " -> " + request.output +
-                                    " (AIFF; 16-bit PCM, 2 channels, 44100 Hz; 0.750 s of 1.000 s)",
+                                    " (AIFF; 16-bit PCM, 2 channels, 44100 Hz; 0.750 s of 1.000 s; "
+                                    "time-out 60.000 s)",
                                 request.output + ": written"}));
   const std::vector<double> progress = observer.progress();
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
@@ -330,6 +336,58 @@ TEST_F(ConversionTest, AnExistingOutputIsReplacedOnlyByACompleteOne) {
   EXPECT_EQ(ReadBytes(request.output), (std::vector<BYTE>{1, 2, 3}));
   ASSERT_EQ(Convert(request).exitCode, kConvertDone);
   EXPECT_EQ(ReadWithLibsndfile(request.output).frames, 800);
+}
+
+// --- The automatic time-out -----------------------------------------------------------------
+
+// Without --timeout a conversion is given one only where both ends go at the machine's speed:
+// a file read into a file, a regular file or a block device. An output that its reader paces
+// (a pipe into a player, a FIFO, a socket, a device) and a stream input get none: a minute
+// and a second per 8 MiB would cut off a player's stream after a minute.
+TEST(AutomaticTimeout, OnlyWhereBothEndsGoAtTheMachinesSpeed) {
+  TestFolder folder;
+  WriteBytes(folder / "existing.raw", {1, 2, 3});
+  ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0644), 0);
+  const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", (folder / "socket").c_str());
+  ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  // A private twin of the null device; only root may make one.
+  const bool device = mknod((folder / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  const int regular = open((folder / "opened.raw").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(regular, 0);
+  const std::string pipeWriter = "/dev/fd/" + std::to_string(pipeEnds[1]);
+  const std::string regularFile = "/dev/fd/" + std::to_string(regular);
+
+  constexpr LONGLONG kBytes = 16 << 20;  // 16 MiB of audio: a minute and two seconds
+  struct Case {
+    std::string output;
+    bool streamInput;
+    DWORD expectedMs;
+  };
+  std::vector<Case> cases = {
+      {folder / "new.raw", false, 62'000},       // a new file
+      {folder / "existing.raw", false, 62'000},  // a file replaced
+      {regularFile, false, 62'000},              // a descriptor of a regular file (> out.raw)
+      {pipeWriter, false, 0},                    // a pipe (| play): its reader sets the pace
+      {folder / "fifo", false, 0},               // a FIFO, likewise
+      {folder / "socket", false, 0},             // a socket, likewise
+      {folder / "new.raw", true, 0},             // a stream input comes as it is made
+  };
+  if (device) cases.push_back({folder / "null", false, 0});  // a character device
+  for (const Case& c : cases) {
+    OutputPlace place;
+    ASSERT_EQ(FindOutputPlace(c.output, &place), S_OK) << c.output;
+    EXPECT_EQ(AutomaticTimeoutMs(c.streamInput, place, kBytes), c.expectedMs)
+        << c.output << (c.streamInput ? " from a stream" : "");
+  }
+  close(regular);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  close(listening);
 }
 
 // --- Failures by fault injection ------------------------------------------------------------

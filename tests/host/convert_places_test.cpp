@@ -14,9 +14,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -128,6 +132,40 @@ class StreamReader {
   std::vector<BYTE> bytes_;  // the reading thread's until it is joined
   std::thread thread_;
 };
+
+// The settings for the stall library (tests/host/stall_input), with its own `settings`: for a
+// shell script, which names it as $STALL to preload it into the converter alone (it is built
+// with the sanitizers of the build, whose runtime the shell lacks)...
+std::vector<std::string> ForStallLibrary(std::vector<std::string> settings) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  settings.push_back("STALL=" VELMORA_STALL_LIBRARY);
+  settings.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                     ":verify_asan_link_order=0");
+  return settings;
+}
+
+// ... and preloaded, for the converter run by itself.
+std::vector<std::string> WithStallLibrary(std::vector<std::string> settings) {
+  settings = ForStallLibrary(std::move(settings));
+  settings.push_back("LD_PRELOAD=" VELMORA_STALL_LIBRARY);
+  return settings;
+}
+
+std::vector<BYTE> Text(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The names in a folder, sorted.
+std::vector<std::string> EntriesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<BYTE> Joined(std::vector<BYTE> a, const std::vector<BYTE>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 class ConvertPlacesTest : public testing::Test {
  protected:
@@ -319,6 +357,201 @@ TEST_F(ConvertPlacesTest, AnOutputThatIsAnotherInputOfTheRunIsRefused) {
   EXPECT_EQ(outputs.Entries(), (std::vector<std::string>{"b.raw", "in.raw"}));
 }
 
+// --- What lies at the output swapped between the checks and the write ------------------------
+
+// The stall library swaps what the output leads to at the exact moment the converter looks or
+// writes: it turns a link each time the converter reads it, or renames a prepared file into
+// place just before the output is opened or just after its temporary file is made. The output
+// goes where the checks looked, or is refused (exit 4) before anything is renamed over or
+// written to; the input is never touched.
+struct Swap {
+  const char* name;
+  // Makes what lies at the output; gives the command line and the stall library's settings.
+  std::function<void(const TestFolder&, std::vector<std::string>* arguments,
+                     std::vector<std::string>* settings)>
+      arrange;
+  int exitCode;
+  const char* output;   // the output as the message names it, in the folder
+  const char* message;  // after "velmora-convert: <output>: ", "" for none
+  // Checks the folder afterwards; `expected` is the output the conversion gives.
+  std::function<void(const TestFolder&, const std::vector<BYTE>& expected)> check;
+};
+
+void PrintTo(const Swap& row, std::ostream* out) { *out << row.name; }
+
+const Swap kSwaps[] = {
+    // Found once: the conversion's check of the input and its writer see the same target.
+    {"ALinkTurnedToTheInputAfterEveryLook",
+     [](const TestFolder& f, std::vector<std::string>* arguments,
+        std::vector<std::string>* settings) {
+       symlink("in.wav", (f / "out.raw").c_str());
+       *arguments = {f / "in.wav", f / "out.raw"};
+       *settings = {"VELMORA_SWAP_LINK=" + f / "out.raw", "VELMORA_SWAP_TARGET_A=in.wav",
+                    "VELMORA_SWAP_TARGET_B=other.raw"};
+     },
+     kConvertOutputUnwritable, "out.raw", "is the input file itself; not overwritten",
+     [](const TestFolder& f, const std::vector<BYTE>&) {
+       EXPECT_EQ(f.Entries(), (std::vector<std::string>{"in.wav", "out.raw"}));
+     }},
+    // A link turned between the look at it and the read of its text: the whole new text.
+    {"ALinkTurnedLongerBetweenItsLookAndItsRead",
+     [](const TestFolder& f, std::vector<std::string>* arguments,
+        std::vector<std::string>* settings) {
+       symlink("a.raw", (f / "out.raw").c_str());
+       symlink("a-longer-name.raw", (f / "swap").c_str());
+       *arguments = {f / "in.wav", f / "out.raw"};
+       *settings = {"VELMORA_SWAP_WHEN=lstat:" + f / "out.raw", "VELMORA_SWAP_FROM=" + f / "swap",
+                    "VELMORA_SWAP_TO=" + f / "out.raw"};
+     },
+     0, nullptr, "",
+     [](const TestFolder& f, const std::vector<BYTE>& expected) {
+       EXPECT_EQ(ReadBytes(f / "a-longer-name.raw"), expected);
+       EXPECT_EQ(f.Entries(),
+                 (std::vector<std::string>{"a-longer-name.raw", "in.wav", "out.raw"}));
+     }},
+    // A straight-through target opened is what was found, or nothing is written to it.
+    {"AFifoSwappedForALinkToTheInputAsItIsOpened",
+     [](const TestFolder& f, std::vector<std::string>* arguments,
+        std::vector<std::string>* settings) {
+       mkfifo((f / "fifo").c_str(), 0644);
+       symlink("in.wav", (f / "swap").c_str());
+       *arguments = {"--timeout", "20", "--format", "raw", f / "in.wav", f / "fifo"};
+       *settings = {"VELMORA_SWAP_WHEN=open:" + f / "fifo", "VELMORA_SWAP_FROM=" + f / "swap",
+                    "VELMORA_SWAP_TO=" + f / "fifo"};
+     },
+     kConvertOutputUnwritable, "fifo", "is the input file itself; not overwritten",
+     [](const TestFolder& f, const std::vector<BYTE>&) {
+       EXPECT_TRUE(IsLink(f / "fifo"));
+     }},
+    // The folder is held from the start: the rename goes where the temporary file is.
+    {"TheFolderLinkTurnedElsewhereWhileTheOutputIsWritten",
+     [](const TestFolder& f, std::vector<std::string>* arguments,
+        std::vector<std::string>* settings) {
+       mkdir((f / "a").c_str(), 0755);
+       mkdir((f / "b").c_str(), 0755);
+       symlink("a", (f / "d").c_str());
+       symlink("b", (f / "swap").c_str());
+       *arguments = {f / "in.wav", f / "d/out.raw"};
+       *settings = {"VELMORA_SWAP_WHEN=part", "VELMORA_SWAP_FROM=" + f / "swap",
+                    "VELMORA_SWAP_TO=" + f / "d"};
+     },
+     0, nullptr, "",
+     [](const TestFolder& f, const std::vector<BYTE>& expected) {
+       EXPECT_EQ(ReadBytes(f / "a/out.raw"), expected);
+       EXPECT_TRUE(EntriesOf(f / "b").empty());
+       EXPECT_EQ(EntriesOf(f / "a"), std::vector<std::string>{"out.raw"});
+     }},
+    // Right before the rename: the file there is still the one found, and not the input.
+    {"TheTargetReplacedByTheInputBeforeTheRename",
+     [](const TestFolder& f, std::vector<std::string>* arguments,
+        std::vector<std::string>* settings) {
+       WriteBytes(f / "out.raw", {1, 2, 3});
+       link((f / "in.wav").c_str(), (f / "swap").c_str());
+       *arguments = {f / "in.wav", f / "out.raw"};
+       *settings = {"VELMORA_SWAP_WHEN=part", "VELMORA_SWAP_FROM=" + f / "swap",
+                    "VELMORA_SWAP_TO=" + f / "out.raw"};
+     },
+     kConvertOutputUnwritable, "out.raw", "is the input file itself; not overwritten",
+     [](const TestFolder& f, const std::vector<BYTE>&) {
+       EXPECT_EQ(ReadBytes(f / "out.raw"), ReadBytes(f / "in.wav"));
+       EXPECT_EQ(f.Entries(), (std::vector<std::string>{"in.wav", "out.raw"}));
+     }},
+    {"TheTargetReplacedByAnotherFileBeforeTheRename",
+     [](const TestFolder& f, std::vector<std::string>* arguments,
+        std::vector<std::string>* settings) {
+       WriteBytes(f / "out.raw", {1, 2, 3});
+       WriteBytes(f / "swap", {4, 5, 6});
+       *arguments = {f / "in.wav", f / "out.raw"};
+       *settings = {"VELMORA_SWAP_WHEN=part", "VELMORA_SWAP_FROM=" + f / "swap",
+                    "VELMORA_SWAP_TO=" + f / "out.raw"};
+     },
+     kConvertOutputUnwritable, "out.raw",
+     "cannot write: it changed since it was checked (a link or a file swapped meanwhile)",
+     [](const TestFolder& f, const std::vector<BYTE>&) {
+       EXPECT_EQ(ReadBytes(f / "out.raw"), (std::vector<BYTE>{4, 5, 6}));
+       EXPECT_EQ(f.Entries(), (std::vector<std::string>{"in.wav", "out.raw"}));
+     }},
+};
+
+class SwapTest : public ConvertPlacesTest, public testing::WithParamInterface<Swap> {};
+
+TEST_P(SwapTest, TheOutputGoesWhereTheChecksLookedOrIsRefusedAndTheInputStays) {
+  const Swap& row = GetParam();
+  const std::vector<BYTE> original = ReadBytes(in);
+  std::vector<std::string> arguments;
+  std::vector<std::string> settings;
+  row.arrange(folder, &arguments, &settings);
+  const ProgramResult run = RunConverter(arguments, WithStallLibrary(settings));
+  EXPECT_EQ(run.exitCode, row.exitCode) << run.standardError;
+  EXPECT_EQ(run.standardError, *row.message ? "velmora-convert: " + folder / row.output + ": " +
+                                                  row.message + "\n"
+                                            : std::string());
+  EXPECT_EQ(ReadBytes(in), original);
+  EXPECT_EQ(PartFiles(folder), std::vector<std::string>{});
+  row.check(folder, EachSampleReversed(data, 16));
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SwapTest, testing::ValuesIn(kSwaps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- This process's own descriptors, however they are spelled --------------------------------
+
+// /dev/fd/N, /dev/stdout, /proc/self/fd/N, /proc/<pid>/fd/N and a link to one of them are
+// written through a duplicate of the descriptor, as "-" is: at its offset, appending where it
+// appends, so that what the shell writes before and after stays around the audio.
+struct Descriptor {
+  const char* name;
+  const char* script;  // $1 the input; $2 the file the shell's redirection makes
+  const char* before;  // what the file holds before the audio ...
+  const char* after;   // ... and after it
+  int exitCode;
+  const char* message;  // the one line on standard error, "" for none
+};
+
+void PrintTo(const Descriptor& row, std::ostream* out) { *out << row.name; }
+
+const Descriptor kDescriptors[] = {
+    {"DevFd1IntoAPipe", "\"$CONVERT\" -f raw \"$1\" /dev/fd/1 | cat > \"$2\"; exit ${PIPESTATUS[0]}",
+     "", "", 0, ""},
+    {"DevFd1InAGroupRedirectedToAFile",
+     "{ echo before; \"$CONVERT\" -f raw \"$1\" /dev/fd/1; s=$?; echo after; } > \"$2\"; exit $s",
+     "before\n", "after\n", 0, ""},
+    {"DevStdoutAppending",
+     "echo text > \"$2\"; \"$CONVERT\" -f raw \"$1\" /dev/stdout >> \"$2\"; s=$?; echo after >> "
+     "\"$2\"; exit $s",
+     "text\n", "after\n", 0, ""},
+    {"ProcSelfFdOfAnotherDescriptor",
+     "exec 3> \"$2\"; echo before >&3; \"$CONVERT\" -f raw \"$1\" /proc/self/fd/3; s=$?; echo "
+     "after >&3; exit $s",
+     "before\n", "after\n", 0, ""},
+    {"ProcPidFdOfThisProcess",
+     "{ echo before; ( exec \"$CONVERT\" -f raw \"$1\" /proc/$BASHPID/fd/1 ); s=$?; echo after; } "
+     "> \"$2\"; exit $s",
+     "before\n", "after\n", 0, ""},
+    {"ALinkToDevStdout",
+     "ln -s /dev/stdout \"$2.link\"; { echo before; \"$CONVERT\" -f raw \"$1\" \"$2.link\"; s=$?; "
+     "echo after; } > \"$2\"; rm \"$2.link\"; exit $s",
+     "before\n", "after\n", 0, ""},
+    {"ADescriptorNotOpen", "exec 9>&-; exec \"$CONVERT\" -f raw \"$1\" /dev/fd/9 > \"$2\"", "", "",
+     kConvertOutputUnwritable, "velmora-convert: /dev/fd/9: cannot write: no such open descriptor\n"},
+};
+
+class DescriptorTest : public ConvertPlacesTest, public testing::WithParamInterface<Descriptor> {};
+
+TEST_P(DescriptorTest, IsWrittenAsStandardOutputIs) {
+  const Descriptor& row = GetParam();
+  const std::string out = folder / "out";
+  const ProgramResult run = RunInShell(row.script, {in, out});
+  EXPECT_EQ(run.exitCode, row.exitCode) << run.standardError;
+  EXPECT_EQ(run.standardError, row.message);
+  const std::vector<BYTE> audio = row.exitCode == 0 ? EachSampleReversed(data, 16) : std::vector<BYTE>{};
+  EXPECT_EQ(ReadBytes(out), Joined(Joined(Text(row.before), audio), Text(row.after)));
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"in.wav", "out"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, DescriptorTest, testing::ValuesIn(kDescriptors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Outputs that cannot seek: the header ahead, from sizes known in advance -----------------
 
 struct StreamedOutput {
@@ -424,6 +657,147 @@ TEST_P(UnknownSizeTest, IsStatedWhereTheContainerCanAndRefusedWhereItCannot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, UnknownSizeTest, testing::ValuesIn(kUnknownSizes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Standard output that is a regular file (> out, >> out) is written in whole buffers, not a
+// pipe's 4 KiB at a time; where it can seek back (not appending) the header of a stream of
+// unknown size is restated at the end where it began, as in a file of its own, and only the
+// header: the output is still written straight through, never renamed or removed.
+struct RegularOutput {
+  const char* name;
+  const char* script;  // $1 the input, $2 the file; $STALL preloaded into the converter alone
+  const char* format;
+  bool stream;          // the input through a pipe, its sizes the placeholder; else a file
+  int exitCode;
+  const char* message;  // the one line on standard error, "" for none
+  bool sizeStated;      // AU's header states the size, not "unknown"
+  const char* before;   // what the file holds before the output
+};
+
+void PrintTo(const RegularOutput& row, std::ostream* out) { *out << row.name; }
+
+const char kFileToRedirect[] = "LD_PRELOAD=\"$STALL\" \"$CONVERT\" -f $FORMAT \"$1\" - > \"$2\"";
+const char kStreamToRedirect[] =
+    "cat \"$1\" | LD_PRELOAD=\"$STALL\" \"$CONVERT\" -f $FORMAT - - > \"$2\"; exit ${PIPESTATUS[1]}";
+const char kStreamAfterText[] =
+    "{ echo before; cat \"$1\" | LD_PRELOAD=\"$STALL\" \"$CONVERT\" -f $FORMAT - -; "
+    "s=${PIPESTATUS[1]}; } > \"$2\"; exit $s";
+const char kStreamAppending[] =
+    "echo before > \"$2\"; cat \"$1\" | LD_PRELOAD=\"$STALL\" \"$CONVERT\" -f $FORMAT - - >> "
+    "\"$2\"; exit ${PIPESTATUS[1]}";
+
+const RegularOutput kRegularOutputs[] = {
+    {"RawInWholeBuffers", kFileToRedirect, "raw", false, 0, "", true, ""},
+    {"AiffOfAStreamGetsItsSizesAtTheEnd", kStreamToRedirect, "aiff", true, 0, "", true, ""},
+    {"AuOfAStreamGetsItsSizesAtTheEnd", kStreamToRedirect, "au", true, 0, "", true, ""},
+    {"AfterTextTheHeaderIsRestatedWhereItBegan", kStreamAfterText, "au", true, 0, "", true,
+     "before\n"},
+    // O_APPEND: the kernel writes at the end whatever the offset, so a header stays as it went.
+    {"AppendingAuStaysOfUnknownSize", kStreamAppending, "au", true, 0, "", false, "before\n"},
+    {"AppendingAiffOfUnknownSizeIsRefused", kStreamAppending, "aiff", true,
+     kConvertFormatRefused,
+     "velmora-convert: standard input: AIFF needs the audio's size in its header before the "
+     "audio, and standard input does not announce it; write AIFF to a file, or choose AU or raw "
+     "for standard output\n",
+     true, "before\n"},
+};
+
+class RegularOutputTest : public ConvertPlacesTest,
+                          public testing::WithParamInterface<RegularOutput> {};
+
+TEST_P(RegularOutputTest, IsWrittenInWholeBuffersAndItsHeaderRestatedWhereItCanBe) {
+  const RegularOutput& row = GetParam();
+  if (row.stream) {
+    WriteBytes(in, RiffFile({{"fmt ", FormatChunkBody(kStereo16)},
+                             {"data", data, 0xFFFFFFFF, false}}));
+  }
+  TestFolder logs;
+  const std::string out = folder / "out";
+  const ProgramResult run = RunInShell(
+      row.script, {in, out},
+      ForStallLibrary({std::string("FORMAT=") + row.format, "VELMORA_WRITES_TO=" + out,
+                       "VELMORA_WRITES_LOG=" + logs / "writes"}));
+  EXPECT_EQ(run.exitCode, row.exitCode) << run.standardError;
+  EXPECT_EQ(run.standardError, row.message);
+  const std::vector<BYTE> file = ReadBytes(out);
+  const std::size_t before = std::strlen(row.before);
+  ASSERT_GE(file.size(), before);
+  EXPECT_EQ(std::vector<BYTE>(file.begin(), file.begin() + before), Text(row.before));
+  if (row.exitCode != 0) {
+    EXPECT_EQ(file.size(), before);
+    return;
+  }
+  const OutputContainer container = ContainerFromWord(row.format)->container;
+  ExpectContainerFile(container, std::vector<BYTE>(file.begin() + before, file.end()),
+                      {2, 8000, 16, 4001}, EachSampleReversed(data, 16), row.sizeStated);
+  // The whole of the audio (16004 bytes) went in one write, not in pieces of PIPE_BUF.
+  std::size_t largest = 0;
+  const std::vector<BYTE> writes = ReadBytes(logs / "writes");
+  for (const std::string& line : Lines(std::string(writes.begin(), writes.end()))) {
+    largest = std::max<std::size_t>(largest, std::stoul(line));
+  }
+  EXPECT_EQ(largest, data.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, RegularOutputTest, testing::ValuesIn(kRegularOutputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An RF64 stream announces its size in its ds64 chunk. A real size past 4 GiB does not fit AIFF
+// or AU (32-bit sizes) and is refused before anything is written, even for a file that would
+// get its sizes at the end: the stream will give that much. The all-ones size that streaming
+// writers put there when they cannot seek back announces nothing: the stream is converted as
+// one of unknown size, and a file's header completed at the end.
+struct AnnouncedSize {
+  const char* name;
+  std::uint64_t announced;  // the ds64 chunk's data size
+  const char* script;
+  const char* format;
+  int exitCode;
+  const char* message;  // the one line on standard error, "" for none
+  bool sizeStated;
+};
+
+void PrintTo(const AnnouncedSize& row, std::ostream* out) { *out << row.name; }
+
+const AnnouncedSize kAnnouncedSizes[] = {
+    {"ThePlaceholderToAnAiffFile", ~0ull, kPipeToFile, "aiff", 0, "", true},
+    {"ThePlaceholderToAuThroughAPipe", ~0ull, kPipeToPipe, "au", 0, "", false},
+    {"ThePlaceholderToRawThroughAPipe", ~0ull, kPipeToPipe, "raw", 0, "", true},
+    {"FiveGiBToAnAiffFile", 5ull << 30, kPipeToFile, "aiff", kConvertFormatRefused,
+     "velmora-convert: standard input: AIFF cannot hold 5368709120 bytes (1342177280 frames) of "
+     "audio: its header states sizes of 32 bits, 4294967248 bytes at most; convert a part "
+     "(--start, --stop) or to raw\n",
+     true},
+};
+
+class AnnouncedSizeTest : public ConvertPlacesTest,
+                          public testing::WithParamInterface<AnnouncedSize> {};
+
+TEST_P(AnnouncedSizeTest, ARealSizeTheContainerCannotHoldIsRefusedThePlaceholderIsNone) {
+  const AnnouncedSize& row = GetParam();
+  std::vector<BYTE> ds64;
+  for (const std::uint64_t value : {std::uint64_t{~0ull}, row.announced, row.announced / 4}) {
+    for (int i = 0; i < 8; ++i) ds64.push_back(static_cast<BYTE>(value >> (8 * i)));
+  }
+  ds64.insert(ds64.end(), 4, 0);  // no table
+  WriteBytes(in, RiffFile({{"ds64", ds64},
+                           {"fmt ", FormatChunkBody(kStereo16)},
+                           {"data", data, 0xFFFFFFFF, false}},
+                          "RF64"));
+  const std::string out = folder / "out";
+  const ProgramResult run =
+      RunInShell(row.script, {in, out}, {std::string("OPTIONS=-f ") + row.format});
+  EXPECT_EQ(run.exitCode, row.exitCode);
+  EXPECT_EQ(run.standardError, row.message);
+  if (row.exitCode != 0) {
+    EXPECT_TRUE(ReadBytes(out).empty());
+    return;
+  }
+  ExpectContainerFile(ContainerFromWord(row.format)->container, ReadBytes(out),
+                      {2, 8000, 16, 4001}, EachSampleReversed(data, 16), row.sizeStated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, AnnouncedSizeTest, testing::ValuesIn(kAnnouncedSizes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConvertPlacesTest, AStreamThatEndsBeforeItsHeaderSaysIsReportedByWhatItCanStillBe) {

@@ -471,7 +471,7 @@ TEST_F(ConvertProgramTest, VerboseSaysWhetherTheWrapperIsMadeByClassOrFromTheMod
   EXPECT_TRUE(Contains(beside.standardError, "velmora-convert: converting " + in + " -> " +
                                                  folder / "a.raw" +
                                                  " (raw; 16-bit PCM, 2 channels, 8000 Hz; "
-                                                 "0.100 s)\n"));
+                                                 "0.100 s; time-out 60.000 s)\n"));
 
   const ProgramResult registered = RunProgram({VELMORA_REGISTER_TOOL, VELMORA_MODULE_FILE});
   ASSERT_EQ(registered.exitCode, 0) << registered.standardError;
@@ -687,6 +687,38 @@ TEST_F(ConvertProgramTest, AConversionPastItsTimeOutIsStoppedAndLeavesNothing) {
   EXPECT_EQ(run.standardError,
             "velmora-convert: " + in + ": the conversion did not finish within 0.500 s; stopped\n");
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"in.wav"});
+}
+
+// The time-out a conversion runs under, as --verbose names it: none by itself into a pipe,
+// whose reader (a player) may take a long stream in real time; a minute into a file; what
+// --timeout gives anywhere. (The rule for every kind of output: AutomaticTimeout in
+// conversion_test.cpp.)
+TEST_F(ConvertProgramTest, IntoAPipeNoTimeOutIsSetByItself) {
+  const std::string in = Wav("in.wav", kStereo16, PatternBytes(4 * 800));
+  struct Case {
+    const char* script;  // $1 the input, $2 a file in the folder
+    const char* output;  // as the note names it
+    const char* timeOut;
+  };
+  const Case kCases[] = {
+      {"\"$CONVERT\" -v -f raw \"$1\" - | cat > \"$2\"; exit ${PIPESTATUS[0]}",
+       "standard output", "no time-out"},
+      {"exec \"$CONVERT\" -v -f raw \"$1\" \"$2\"", nullptr, "time-out 60.000 s"},
+      {"\"$CONVERT\" -v --timeout 5 -f raw \"$1\" - | cat > \"$2\"; exit ${PIPESTATUS[0]}",
+       "standard output", "time-out 5.000 s"},
+  };
+  const std::string out = folder / "out.raw";
+  for (const Case& c : kCases) {
+    const ProgramResult run = RunInShell(c.script, {in, out});
+    ASSERT_EQ(run.exitCode, 0) << c.script << ": " << run.standardError;
+    EXPECT_TRUE(Contains(run.standardError,
+                         "velmora-convert: converting " + in + " -> " +
+                             (c.output ? c.output : out) +
+                             " (raw; 16-bit PCM, 2 channels, 8000 Hz; 0.100 s; " + c.timeOut +
+                             ")\n"))
+        << run.standardError;
+    EXPECT_EQ(ReadBytes(out), EachSampleReversed(PatternBytes(4 * 800), 16)) << c.script;
+  }
 }
 
 TEST_F(ConvertProgramTest, AWriteFailureInTheStreamLeavesNothing) {
