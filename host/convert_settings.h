@@ -59,7 +59,8 @@ struct ConversionRequest {
   MediaPosition stop;   // none: its end
   bool noClobber = false;  // refuse an output that exists
   bool metadata = true;    // carry the input's text tags into AIFF and AU
-  // 0: a time-out that fits the input (ConversionTimeoutMs), none for a stream.
+  // 0: the automatic time-out (ConversionTimeoutMs) where both ends go at the machine's speed
+  // (a file or block device in and out), none where a stream or a reader sets the pace.
   DWORD timeoutMs = 0;
 };
 
