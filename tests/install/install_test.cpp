@@ -166,4 +166,27 @@ TEST(InstalledTree, WorksFromAnotherFolderWithoutTheBuildTree) {
   EXPECT_EQ(run.exitCode, 0) << run.standardError;
 }
 
+// The build tree's programs, as the README runs them, from a folder holding files named like
+// the libraries they need: a run path that named the current folder (an empty entry) would
+// have the dynamic loader take these, and the programs would not start (or run what the
+// folder holds).
+TEST(BuildTree, ProgramsTakeNoLibraryFromTheFolderTheyRunIn) {
+  TemporaryFolder root;
+  const std::string work = root / "work";
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root / "home").c_str(), 0755), 0);
+  for (const char* library : {"libstdc++.so.6", "libgcc_s.so.1", "libc.so.6", "libm.so.6",
+                              "libsqlite3.so.0", "libvelmora_standin.so"}) {
+    WriteFileBytes(work + "/" + library, "not a library\n");
+  }
+  const UserSetting user{work, root / "home", {}};
+  ProgramResult run = RunAsUser(user, {VELMORA_TONE_PROGRAM, "--seconds", "0.1", "in.wav"});
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  run = RunAsUser(user, {VELMORA_CONVERT_PROGRAM, "in.wav", "out.raw"});
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_TRUE(ReadFileBytes(work + "/out.raw") == SwappedSamples(ReadFileBytes(work + "/in.wav")));
+  run = RunAsUser(user, {VELMORA_REGISTER_TOOL, "--list"});
+  EXPECT_EQ(run.exitCode, 0) << run.standardError;
+}
+
 }  // namespace
