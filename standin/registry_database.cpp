@@ -507,15 +507,9 @@ bool RegistryDatabase::KeepWaiting_Locked(int attempt) noexcept {
 }
 
 LONG RegistryDatabase::OpenEmpty_Locked() noexcept {
-  sqlite3* db = nullptr;
-  const int result =
-      sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  LONG error = result == SQLITE_OK ? MakeOurs(db) : Win32FromSqlite(result);
-  if (error != ERROR_SUCCESS) {
-    sqlite3_close(db);
-    return error;
-  }
-  db_ = db;
+  // No connection at all: a session answers every read of an empty registry itself (only the
+  // roots stand), so a program that finds no registry never starts SQLite for it.
+  db_ = nullptr;
   access_ = Access::kEmpty;
   return ERROR_SUCCESS;
 }

@@ -139,8 +139,8 @@ class RegistryDatabase {
 
   // A connection for a transaction of this kind, opening (and for a write, making and checking)
   // the file first if the open one does not serve it. A read on a registry that is not there
-  // gets a connection to an empty registry in memory. ERROR_SUCCESS or the reason the file is
-  // refused.
+  // (or is empty) gets no connection, *db null: the session answers it as the empty registry,
+  // the roots alone. ERROR_SUCCESS or the reason the file is refused.
   LONG Connection_Locked(bool forWriting, sqlite3** db) noexcept REQUIRES(lock_);
 
   // Closes the connection; the next call opens `path`, or the environment's choice when
@@ -168,7 +168,7 @@ class RegistryDatabase {
   // What the open connection is.
   enum class Access {
     kNone,       // none open
-    kEmpty,      // an empty registry in memory: the file is not there, or empty
+    kEmpty,      // no connection, an empty registry: the file is not there, or empty
     kOneRead,    // the file, read-only, for one call only (see OpenForReading_Locked)
     kRead,       // the file, read-only
     kWrite,      // the file, read and write, checked and in log mode
@@ -185,7 +185,7 @@ class RegistryDatabase {
       REQUIRES(lock_);
 
   Mutex lock_;
-  sqlite3* db_ GUARDED_BY(lock_) = nullptr;  // null until opened
+  sqlite3* db_ GUARDED_BY(lock_) = nullptr;  // null until opened, and while kEmpty
   Access access_ GUARDED_BY(lock_) = Access::kNone;
   std::string path_ GUARDED_BY(lock_);  // the file of db_ (kEmpty: the one missing)
   bool chosenByTest_ GUARDED_BY(lock_) = false;

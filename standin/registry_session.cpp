@@ -89,6 +89,7 @@ LONG RegistrySession::Begin(TransactionKind kind) noexcept {
   if (ThisRegistryCallFails(&error)) return error;
   error = RegistryDatabase::Instance().Connection_Locked(kind == TransactionKind::Write, &db_);
   if (error != ERROR_SUCCESS) return error;
+  if (!db_) return ERROR_SUCCESS;  // the empty registry: nothing to read in a transaction
   // A writer takes the write lock at once, so two writers never both hold a read lock and
   // wait for each other to upgrade; the busy time-out makes each wait for the other's turn.
   const int result = sqlite3_exec(db_, kind == TransactionKind::Write ? "BEGIN IMMEDIATE" : "BEGIN",
@@ -99,6 +100,7 @@ LONG RegistrySession::Begin(TransactionKind kind) noexcept {
 }
 
 LONG RegistrySession::Commit() noexcept {
+  if (!db_) return ERROR_SUCCESS;  // a read of the empty registry
   const int result = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (result != SQLITE_OK) {
     // A commit that could not finish leaves the transaction open: undo it.
@@ -121,6 +123,7 @@ LONG RegistrySession::Step(Statement& statement) noexcept {
 }
 
 LONG RegistrySession::Exists(KeyId id) noexcept {
+  if (!db_) return IsRoot(id) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
   Statement query(db_, "SELECT 1 FROM registry_keys WHERE id = ?");
   query.Bind(1, id);
   const int result = query.Step();
@@ -149,6 +152,10 @@ LONG RegistrySession::OpenKey(const KeyRef& parent, std::string_view subPath, Ke
   KeyId id = parent.id;
   for (std::size_t start = 0; error == ERROR_SUCCESS && start < sub.size();) {
     const std::string_view name = NextName(sub, &start);
+    if (!db_) {
+      error = ERROR_FILE_NOT_FOUND;  // the empty registry has nothing below its roots
+      break;
+    }
     Statement query(db_, "SELECT id FROM registry_keys WHERE parent = ? AND name = ?");
     query.Bind(1, id);
     query.BindText(2, name);
@@ -234,6 +241,7 @@ LONG RegistrySession::QueryValue(const KeyRef& key, std::string_view name, DWORD
                                  std::string* data) {
   LONG error = Reachable(key.path, key.id);
   if (error != ERROR_SUCCESS) return error;
+  if (!db_) return ERROR_FILE_NOT_FOUND;
   Statement query(db_, "SELECT type, data FROM registry_values WHERE key = ? AND name = ?");
   query.Bind(1, key.id);
   query.BindText(2, name);
@@ -250,6 +258,7 @@ LONG RegistrySession::EnumKey(const KeyRef& key, DWORD index, std::string* name,
                               std::int64_t* written) {
   LONG error = Reachable(key.path, key.id);
   if (error != ERROR_SUCCESS) return error;
+  if (!db_) return ERROR_NO_MORE_ITEMS;
   Statement query(db_,
                   "SELECT name, written FROM registry_keys WHERE parent = ?"
                   " ORDER BY name LIMIT 1 OFFSET ?");
@@ -268,6 +277,7 @@ LONG RegistrySession::EnumValue(const KeyRef& key, DWORD index, std::string* nam
                                 std::string* data) {
   LONG error = Reachable(key.path, key.id);
   if (error != ERROR_SUCCESS) return error;
+  if (!db_) return ERROR_NO_MORE_ITEMS;
   Statement query(db_,
                   "SELECT name, type, data FROM registry_values WHERE key = ?"
                   " ORDER BY rowid LIMIT 1 OFFSET ?");

@@ -99,7 +99,9 @@ class SCOPED_CAPABILITY RegistrySession {
 
   // The session's own, touched only by the thread that made it. db_ is the database's
   // connection, used under the session's hold of the registry lock.
-  sqlite3* db_ = nullptr;  // set by Begin
+  // Set by Begin; null for a read of the empty registry (no file, or an empty one), which
+  // the read operations answer themselves: the roots stand, nothing is below them.
+  sqlite3* db_ = nullptr;
   bool inTransaction_ = false;
 };
 

@@ -305,7 +305,11 @@ TEST(RegistryReading, AMissingOrEmptyRegistryReadsAsEmptyAndNothingIsMade) {
     place.make(folder.path());
     const std::string before = FolderListing(folder.path());
     StandinTestUseRegistryFile((folder / place.file).c_str());
+    // Nor is a database opened for it (a program that finds no registry starts no SQLite):
+    // a connection would hold memory of SQLite's.
+    const sqlite3_int64 memory = sqlite3_memory_used();
     ExpectEveryReadFindsNothing();
+    EXPECT_EQ(sqlite3_memory_used(), memory);
     StandinTestUseRegistryFile(nullptr);
     EXPECT_EQ(FolderListing(folder.path()), before);
   }
@@ -316,6 +320,38 @@ void MakeRegistryWithAValue(const std::string& path) {
   StandinTestUseRegistryFile(path.c_str());
   ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "Velmora\\Kept", REG_SZ, "kept", 0), ERROR_SUCCESS);
   StandinTestUseRegistryFile(nullptr);
+}
+
+// A key's handle, opened while the file held the key, once the file is gone or emptied by
+// someone else: the key is deleted for it, the roots stay.
+TEST(RegistryReading, AKeyWhoseFileWentIsDeletedForItsHandle) {
+  for (const bool emptied : {false, true}) {
+    SCOPED_TRACE(emptied ? "the file emptied" : "the file removed");
+    TemporaryFolder folder;
+    const std::string path = folder / "registry.db";
+    MakeRegistryWithAValue(path);
+    // Without its log files, as another program leaves it: each read opens it afresh.
+    std::remove((path + "-wal").c_str());
+    std::remove((path + "-shm").c_str());
+    StandinTestUseRegistryFile(path.c_str());
+    KeyHolder key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Velmora", 0, KEY_READ, key.put()),
+              ERROR_SUCCESS);
+    if (emptied) {
+      WriteFileBytes(path, "");
+    } else {
+      ASSERT_EQ(std::remove(path.c_str()), 0);
+    }
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(key.get(), "", nullptr, nullptr, nullptr, &size),
+              ERROR_KEY_DELETED);
+    char name[256];
+    size = sizeof name;
+    EXPECT_EQ(RegEnumKeyExA(key.get(), 0, name, &size, nullptr, nullptr, nullptr, nullptr),
+              ERROR_KEY_DELETED);
+    ExpectEveryReadFindsNothing();
+    StandinTestUseRegistryFile(nullptr);
+  }
 }
 
 struct ReadState {
