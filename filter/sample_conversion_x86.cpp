@@ -779,9 +779,14 @@ void Reverse3Avx512(const BYTE* in, BYTE* out, std::size_t count) noexcept {
   Reverse3Avx512Body<Stores::kCached>(in, out, count);
 }
 
-// The processor's word on AVX-512 is not enough: the OS must also save the opmask registers
-// and all 512 bits of all 32 vector registers (and the AVX state below them) on a context
-// switch, as XCR0 tells; where it does not, the instructions fault or lose state.
+// The processor is asked with cpuid directly, rather than through the compiler's runtime,
+// whose initialiser asks it a dozen questions more when the module loads (each one a trap to
+// the hypervisor on a virtual machine) for the three answers needed here.
+//
+// The processor's word on AVX is not enough: the OS must also save the vector state on a
+// context switch, as XCR0 tells (for AVX2 the ymm registers' upper halves; for AVX-512 also
+// the opmask registers and all 512 bits of all 32 vector registers); where it does not, the
+// instructions fault or lose state.
 struct Cpuid {
   unsigned eax, ebx, ecx, edx;
 };
@@ -792,59 +797,60 @@ Cpuid CpuidOf(unsigned leaf) noexcept {
   return r;
 }
 
-struct Avx512Support {
-  bool bw;    // F and BW (and AVX2), with the OS's state saving
-  bool vbmi;  // all of that and VBMI
+// The instruction sets the variants use, each with the OS's state saving it needs.
+enum Feature : unsigned {
+  kSse2Bit = 1u << 1,
+  kSsse3Bit = 1u << 2,
+  kAvx2Bit = 1u << 3,
+  kAvx512BwBit = 1u << 4,    // F and BW (and AVX2)
+  kAvx512VbmiBit = 1u << 5,  // all of that and VBMI
 };
 
-Avx512Support Avx512Supported() noexcept {
-  constexpr unsigned kOsxsave = 1u << 27;  // leaf 1, ecx
+unsigned AskTheProcessor() noexcept {
+  constexpr unsigned kSse2 = 1u << 26;                          // leaf 1, edx
+  constexpr unsigned kSsse3 = 1u << 9, kOsxsave = 1u << 27;     // leaf 1, ecx
   constexpr unsigned kAvx2 = 1u << 5, kAvx512f = 1u << 16, kAvx512bw = 1u << 30;  // leaf 7, ebx
   constexpr unsigned kAvx512vbmi = 1u << 1;                                        // leaf 7, ecx
-  // XCR0: SSE and AVX state, opmask, the upper halves of zmm0-15, zmm16-31.
-  constexpr std::uint32_t kZmmState = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
-  if (CpuidOf(0).eax < 7 || !(CpuidOf(1).ecx & kOsxsave)) return {};
+  // XCR0: SSE and AVX state; and the opmask, the upper halves of zmm0-15, zmm16-31.
+  constexpr std::uint32_t kYmmState = (1u << 1) | (1u << 2);
+  constexpr std::uint32_t kZmmState = kYmmState | (1u << 5) | (1u << 6) | (1u << 7);
+  const unsigned highest = CpuidOf(0).eax;
+  if (highest < 1) return 0;
+  const Cpuid basic = CpuidOf(1);
+  unsigned features = 0;
+  if (basic.edx & kSse2) features |= kSse2Bit;
+  if (basic.ecx & kSsse3) features |= kSsse3Bit;
+  if (highest < 7 || !(basic.ecx & kOsxsave)) return features;
   std::uint32_t xcr0 = 0, xcr0High = 0;
   __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0u));
-  if ((xcr0 & kZmmState) != kZmmState) return {};
-  const Cpuid features = CpuidOf(7);
-  const unsigned needed = kAvx2 | kAvx512f | kAvx512bw;
-  const bool bw = (features.ebx & needed) == needed;
-  return {bw, bw && (features.ecx & kAvx512vbmi) != 0};
+  const Cpuid extended = CpuidOf(7);
+  if ((xcr0 & kYmmState) != kYmmState || !(extended.ebx & kAvx2)) return features;
+  features |= kAvx2Bit;
+  if ((xcr0 & kZmmState) != kZmmState) return features;
+  const unsigned needed = kAvx512f | kAvx512bw;
+  if ((extended.ebx & needed) != needed) return features;
+  features |= kAvx512BwBit;
+  if (extended.ecx & kAvx512vbmi) features |= kAvx512VbmiBit;
+  return features;
 }
 
 // Cached without a function-local static's guard, for the reason ChosenVariant gives: bit 0
-// says the processor was asked, bits 1 and 2 hold its answers.
-Avx512Support Avx512() noexcept {
+// says the processor was asked, the Feature bits hold its answers.
+bool Supports(Feature feature) noexcept {
   static constinit std::atomic<unsigned> cached{0};
   unsigned bits = cached.load(std::memory_order_relaxed);
   if (bits == 0) {
-    const Avx512Support asked = Avx512Supported();
-    bits = 1u | (asked.bw ? 2u : 0u) | (asked.vbmi ? 4u : 0u);
+    bits = 1u | AskTheProcessor();
     cached.store(bits, std::memory_order_relaxed);
   }
-  return {(bits & 2u) != 0, (bits & 4u) != 0};
+  return (bits & feature) != 0;
 }
 
-bool HasAvx512Bw() noexcept { return Avx512().bw; }
-bool HasAvx512Vbmi() noexcept { return Avx512().vbmi; }
-
-// __builtin_cpu_init makes the answers valid even before the runtime's own constructors ran;
-// the AVX2 answer includes the OS saving ymm state.
-bool HasSse2() noexcept {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse2");
-}
-
-bool HasSsse3() noexcept {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3");
-}
-
-bool HasAvx2() noexcept {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
+bool HasSse2() noexcept { return Supports(kSse2Bit); }
+bool HasSsse3() noexcept { return Supports(kSsse3Bit); }
+bool HasAvx2() noexcept { return Supports(kAvx2Bit); }
+bool HasAvx512Bw() noexcept { return Supports(kAvx512BwBit); }
+bool HasAvx512Vbmi() noexcept { return Supports(kAvx512VbmiBit); }
 
 }  // namespace
 

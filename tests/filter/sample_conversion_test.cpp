@@ -215,12 +215,16 @@ TEST(ConverterForDepthTest, OtherDepthsHaveNoConverter) {
   }
 }
 
-// The AVX-512 variants ask the processor and the OS's saved state (XCR0) themselves; the
+// The x86 variants ask the processor and the OS's saved state (XCR0) themselves; the
 // compiler's runtime asks the same questions (the instruction sets, and whether the OS saves
-// the opmask and all of every zmm register), so the two must agree on every machine.
-TEST(ConverterForDepthTest, Avx512VariantsAreSupportedExactlyWhereTheRuntimeSaysSo) {
+// the ymm registers, and the opmask and all of every zmm register), so the two must agree on
+// every machine.
+TEST(ConverterForDepthTest, X86VariantsAreSupportedExactlyWhereTheRuntimeSaysSo) {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
+  EXPECT_EQ(sample_conversion::kSse2.isSupported(), __builtin_cpu_supports("sse2") != 0);
+  EXPECT_EQ(sample_conversion::kSsse3.isSupported(), __builtin_cpu_supports("ssse3") != 0);
+  EXPECT_EQ(sample_conversion::kAvx2.isSupported(), __builtin_cpu_supports("avx2") != 0);
   const bool bw = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
                   __builtin_cpu_supports("avx512bw");
   const bool vbmi = bw && __builtin_cpu_supports("avx512vbmi");
