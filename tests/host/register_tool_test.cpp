@@ -421,19 +421,8 @@ TEST(RegisterTool, ADamagedRegistryCannotBeListed) {
 TEST(RegisterTool, ARegistryDamagedAnywhereIsNotWrittenByARegistration) {
   TemporaryFolder folder;
   const std::string path = folder / "registry.db";
-  // Enough keys for the registration's own keys to lie on pages of their own.
-  StandinTestUseRegistryFile(path.c_str());
-  const std::string filler(1000, 'f');
-  for (int i = 0; i < 150; ++i) {
-    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, ("Velmora\\Key" + std::to_string(i)).c_str(),
-                           REG_SZ, filler.c_str(), 0),
-              ERROR_SUCCESS);
-  }
-  StandinTestUseRegistryFile(nullptr);
-  std::string bytes = ReadFileBytes(path);
-  const std::size_t page = bytes.size() / 4096 / 2;
-  for (std::size_t i = page * 4096; i < (page + 1) * 4096; ++i) bytes[i] = '\x5A';
-  WriteFileBytes(path, bytes);
+  ASSERT_NO_FATAL_FAILURE(WriteRegistryDamagedInTheMiddle(path));
+  const std::string bytes = ReadFileBytes(path);
   const std::string log = ReadFileBytes(path + "-wal");
 
   const ProgramResult run = Tool({VELMORA_MODULE_FILE}, {"VELMORA_REGISTRY=" + path});

@@ -450,22 +450,8 @@ TEST(RegistryReading, AReadAfterAnotherProcessWroteTheMissingFileSeesWhatItWrote
 TEST(RegistryDamage, AFileDamagedWhereNoWriteWouldReadIsRefusedBeforeAByteChanges) {
   TemporaryFolder folder;
   const std::string path = folder / "registry.db";
-  StandinTestUseRegistryFile(path.c_str());
-  const std::string filler(1000, 'f');
-  for (int i = 0; i < 150; ++i) {
-    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, ("Velmora\\Key" + std::to_string(i)).c_str(),
-                           REG_SZ, filler.c_str(), 0),
-              ERROR_SUCCESS);
-  }
-  StandinTestUseRegistryFile(nullptr);
-  ASSERT_EQ(ReadFileBytes(path + "-wal"), "") << "the log was folded into the file at the end";
-  // A page in the middle of the values: the keys a registration writes, and their values, go
-  // to the ends of the tables and indexes, so only the whole-file check meets it.
-  std::string bytes = ReadFileBytes(path);
-  const std::size_t pages = bytes.size() / 4096;
-  ASSERT_GE(pages, 20u);
-  for (std::size_t i = pages / 2 * 4096; i < (pages / 2 + 1) * 4096; ++i) bytes[i] = '\x5A';
-  WriteFileBytes(path, bytes);
+  ASSERT_NO_FATAL_FAILURE(WriteRegistryDamagedInTheMiddle(path));
+  const std::string bytes = ReadFileBytes(path);
 
   StandinTestUseRegistryFile(path.c_str());
   KeyHolder key;

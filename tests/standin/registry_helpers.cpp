@@ -18,6 +18,7 @@
 
 #include "platform/com_runtime.h"
 #include "platform/result_codes.h"
+#include "standin/test_control.h"
 
 extern char** environ;
 
@@ -192,6 +193,23 @@ void RegisterServer(REFCLSID clsid, const std::string& modulePath) {
       RegSetValueExA(key.get(), "", 0, REG_SZ, reinterpret_cast<const BYTE*>(modulePath.c_str()),
                      static_cast<DWORD>(modulePath.size() + 1)),
       ERROR_SUCCESS);
+}
+
+void WriteRegistryDamagedInTheMiddle(const std::string& path) {
+  StandinTestUseRegistryFile(path.c_str());
+  const std::string filler(1000, 'f');
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, ("Velmora\\Key" + std::to_string(i)).c_str(),
+                           REG_SZ, filler.c_str(), 0),
+              ERROR_SUCCESS);
+  }
+  StandinTestUseRegistryFile(nullptr);
+  ASSERT_EQ(ReadFileBytes(path + "-wal"), "") << "the log was folded into the file at the end";
+  std::string bytes = ReadFileBytes(path);
+  const std::size_t pages = bytes.size() / 4096;
+  ASSERT_GE(pages, 20u);
+  for (std::size_t i = pages / 2 * 4096; i < (pages / 2 + 1) * 4096; ++i) bytes[i] = '\x5A';
+  WriteFileBytes(path, bytes);
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments, int standardInput) {

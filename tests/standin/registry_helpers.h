@@ -61,6 +61,12 @@ std::string StringValue(HKEY root, const std::string& path, const char* name);
 // value (a REG_SZ counting its terminator).
 void RegisterServer(REFCLSID clsid, const std::string& modulePath);
 
+// Writes a registry file of 150 keys with 1,000-byte values and closes it (its log folded
+// in), then overwrites one page in its middle: a page of those values, where the keys a
+// registration writes never go (they go to the ends of the tables and indexes), so that only
+// a check of the whole file meets the damage.
+void WriteRegistryDamagedInTheMiddle(const std::string& path);
+
 // A second process that holds a registry file (the registry writer's "hold" mode,
 // tests/standin/registry_writer.cpp): in a write transaction, an exclusive one, or only open
 // (so that the file's last connection is not this process's). From its construction, once it
