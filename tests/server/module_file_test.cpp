@@ -87,6 +87,21 @@ std::string ModuleCopyOfPathLength(const TemporaryFolder& folder, std::size_t le
   return path;
 }
 
+// A registration of the module at `module` refused with `code`, having written nothing; nor
+// does unregistering from there remove what the module's proper copy registered.
+void ExpectRefusedWritingNothing(const ProgramResult& run, const std::string& module,
+                                 const std::string& code) {
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.standardOutput, "DllRegisterServer in " + module + ": " + code + "\n");
+  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "CLSID"), "(missing)");
+  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "FilterMapper"), "(missing)");
+  ASSERT_EQ(Tool({VELMORA_MODULE_FILE}).exitCode, 0);
+  const ProgramResult unregistering = Tool({"-u", module});
+  EXPECT_EQ(unregistering.exitCode, 1);
+  EXPECT_EQ(ClassTree(), ExpectedClassTree(RealPath(VELMORA_MODULE_FILE)));
+  EXPECT_EQ(MapperTree(), kExpectedMapperTree);
+}
+
 struct PathCase {
   const char* name;
   std::size_t length;
@@ -101,25 +116,15 @@ TEST_P(ModulePaths, ALongerPathThanTheBufferHoldsIsRefusedWritingNothing) {
   const PathCase& c = GetParam();
   TemporaryFolder folder;
   const std::string module = ModuleCopyOfPathLength(folder, c.length);
-  ProgramResult run = Tool({module});
+  const ProgramResult run = Tool({module});
   if (c.fits) {
     EXPECT_EQ(run.exitCode, 0) << run.standardOutput << run.standardError;
     EXPECT_EQ(ClassTree(), ExpectedClassTree(module));
     EXPECT_EQ(Tool({"-u", module}).exitCode, 0);
     return;
   }
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.standardOutput,
-            "DllRegisterServer in " + module +
-                ": HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) (0x8007007A)\n");
-  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "CLSID"), "(missing)");
-  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "FilterMapper"), "(missing)");
-  // Nor does unregistering from there remove what the module's proper copy registered.
-  ASSERT_EQ(Tool({VELMORA_MODULE_FILE}).exitCode, 0);
-  run = Tool({"-u", module});
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(ClassTree(), ExpectedClassTree(RealPath(VELMORA_MODULE_FILE)));
-  EXPECT_EQ(MapperTree(), kExpectedMapperTree);
+  ExpectRefusedWritingNothing(run, module,
+                              "HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) (0x8007007A)");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,18 +143,8 @@ TEST(ModuleFile, APathThatIsNoTextInTheAnsiCodePageIsRefusedWritingNothing) {
   ASSERT_EQ(mkdir(latin1.c_str(), 0700), 0);
   const std::string module = latin1 + "/velmora_pcm_wrapper.so";
   WriteFileBytes(module, ReadFileBytes(VELMORA_MODULE_FILE));
-  ProgramResult run = Tool({module});
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.standardOutput,
-            "DllRegisterServer in " + module +
-                ": HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION) (0x80070459)\n");
-  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "CLSID"), "(missing)");
-  EXPECT_EQ(DumpTree(HKEY_CLASSES_ROOT, "FilterMapper"), "(missing)");
-  ASSERT_EQ(Tool({VELMORA_MODULE_FILE}).exitCode, 0);
-  run = Tool({"-u", module});
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(ClassTree(), ExpectedClassTree(RealPath(VELMORA_MODULE_FILE)));
-  EXPECT_EQ(MapperTree(), kExpectedMapperTree);
+  ExpectRefusedWritingNothing(Tool({module}), module,
+                              "HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION) (0x80070459)");
 }
 
 }  // namespace

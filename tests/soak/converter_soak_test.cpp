@@ -34,9 +34,23 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
 // What the peak may grow by after the first tenth: a 64th of the data (2 MiB at least), far
 // less than a per-sample leak of an eighth of each buffer would add, far more than the noise of
-// a page here and there (a few hundred KiB, under the sanitizers too).
+// a page here and there (a few hundred KiB, under AddressSanitizer too). ThreadSanitizer's own
+// memory (the shadow of each page as it is first touched, a record of every lock and atomic it
+// meets) goes on growing for a while after the first tenth of a short run, by 1 to 2.5 MiB of
+// the 32 MiB run's, bounded: its floor is 6 MiB, which the leak of an eighth of each buffer
+// (4 MiB and its shadow) still passes.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMORA_SOAK_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(VELMORA_SOAK_UNDER_TSAN)
+constexpr std::uint64_t kSlackFloorKiB = 6 * 1024;
+#else
+constexpr std::uint64_t kSlackFloorKiB = 2 * 1024;
+#endif
 long SlackKiB(std::uint64_t dataBytes) {
-  return static_cast<long>(std::max<std::uint64_t>(2 * 1024, dataBytes / 64 / 1024));
+  return static_cast<long>(std::max<std::uint64_t>(kSlackFloorKiB, dataBytes / 64 / 1024));
 }
 // Between two looks at the child. A short run passes its first tenth in a few milliseconds.
 constexpr std::chrono::milliseconds kSampleInterval{5};

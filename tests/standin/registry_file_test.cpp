@@ -470,14 +470,7 @@ TEST(RegistryDamage, AFileDamagedWhereNoWriteWouldReadIsRefusedBeforeAByteChange
 TEST(RegistryDamage, ARefusedWriteLeavesTheFileAndTheLogOfACrashedProgramAsTheyWere) {
   TemporaryFolder folder;
   const std::string path = folder / "registry.db";
-  StandinTestUseRegistryFile(path.c_str());
-  const std::string filler(1000, 'f');
-  for (int i = 0; i < 40; ++i) {
-    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, ("Velmora\\Key" + std::to_string(i)).c_str(),
-                           REG_SZ, filler.c_str(), 0),
-              ERROR_SUCCESS);
-  }
-  StandinTestUseRegistryFile(nullptr);
+  ASSERT_NO_FATAL_FAILURE(FillRegistry(path, 40));
   ChildProcess crashed({VELMORA_REGISTRY_WRITER, "crash", path});
   ASSERT_EQ(crashed.Wait(), 128 + SIGKILL);
   const std::string log = ReadFileBytes(path + "-wal");

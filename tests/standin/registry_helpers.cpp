@@ -195,15 +195,19 @@ void RegisterServer(REFCLSID clsid, const std::string& modulePath) {
       ERROR_SUCCESS);
 }
 
-void WriteRegistryDamagedInTheMiddle(const std::string& path) {
+void FillRegistry(const std::string& path, int keys) {
   StandinTestUseRegistryFile(path.c_str());
   const std::string filler(1000, 'f');
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < keys; ++i) {
     ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, ("Velmora\\Key" + std::to_string(i)).c_str(),
                            REG_SZ, filler.c_str(), 0),
               ERROR_SUCCESS);
   }
   StandinTestUseRegistryFile(nullptr);
+}
+
+void WriteRegistryDamagedInTheMiddle(const std::string& path) {
+  ASSERT_NO_FATAL_FAILURE(FillRegistry(path, 150));
   ASSERT_EQ(ReadFileBytes(path + "-wal"), "") << "the log was folded into the file at the end";
   std::string bytes = ReadFileBytes(path);
   const std::size_t pages = bytes.size() / 4096;

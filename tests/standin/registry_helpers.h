@@ -61,6 +61,10 @@ std::string StringValue(HKEY root, const std::string& path, const char* name);
 // value (a REG_SZ counting its terminator).
 void RegisterServer(REFCLSID clsid, const std::string& modulePath);
 
+// Writes `keys` keys HKEY_CLASSES_ROOT\Velmora\Key<n>, each with a 1,000-byte value, into the
+// registry file at `path` and closes it.
+void FillRegistry(const std::string& path, int keys);
+
 // Writes a registry file of 150 keys with 1,000-byte values and closes it (its log folded
 // in), then overwrites one page in its middle: a page of those values, where the keys a
 // registration writes never go (they go to the ends of the tables and indexes), so that only
