@@ -24,13 +24,16 @@
 // LastReferenceGone with its own.
 //
 // Two choices a class may make, both off unless it says so:
-// - `static constexpr bool kSoleHolderShortcut = true;`: AddRef and Release of a count of 1
-//   store the new count instead of changing it with a locked instruction. A count of 1 is the
-//   caller's own reference and the only one, so no other thread can change the count at the
-//   same time (it would need a reference of its own to do so). For objects that pass through
-//   one holder after another, a pool's sample above all, where the locked instruction is most
-//   of the cost of a reference. An object that anyone reaches without a counted reference (a
-//   table of uncounted pointers that AddRefs what it finds) must not take it.
+// - `static constexpr bool kSoleHolderShortcut = true;`: the Release of a count of 1 stores 0
+//   instead of changing the count with a locked instruction. A count of 1 seen by Release is
+//   the caller's own reference and the only one, and the caller is giving it up, so no other
+//   thread may be using the object then (it would need a reference of its own, or one lent by
+//   the caller, who may not lend what it is releasing). AddRef has no such shortcut: the one
+//   holder may lend its reference to threads that each AddRef at the same moment. For objects
+//   that pass through one holder after another, a pool's sample above all, where the locked
+//   instruction is most of the cost of a reference. An object that anyone reaches without a
+//   counted reference (a table of uncounted pointers that AddRefs what it finds) must not take
+//   it.
 // - `ULONG ReferencesBesidesOwn() const noexcept`: references the object counts apart from its
 //   own count (an allocator's samples that are out), added to what AddRef and Release report.
 //   The object's lifetime is then its own business: LastReferenceGone runs when its own count
@@ -156,15 +159,6 @@ class ComObject : public Interfaces... {
     return static_cast<First*>(static_cast<Derived*>(this));
   }
   ULONG InnerAddRef() noexcept {
-    if constexpr (TakesSoleHolderShortcut<Derived>()) {
-      // The caller's reference is the only one. The new reference reaches another thread, if
-      // at all, through a hand-over of the caller's own that orders this store before it, as
-      // it would order a relaxed increment.
-      if (refCount_.load(std::memory_order_relaxed) == 1) {
-        refCount_.store(2, std::memory_order_relaxed);
-        return 2;
-      }
-    }
     return Reported(refCount_.fetch_add(1, std::memory_order_relaxed) + 1);
   }
   ULONG InnerRelease() noexcept {

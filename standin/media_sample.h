@@ -7,9 +7,9 @@
 // carries over from one use to the next, and gives the sample back to the allocator.
 //
 // The count takes the sole holder's shortcut (standin/com_object.h): a sample is mostly held
-// by one reference at a time, handed from filter to filter, so its last Release and an AddRef
-// of its one reference change the count without a locked instruction. Only AddRef and Release
-// of a sample held more than once, which may come from several threads at once, take one.
+// by one reference at a time, handed from filter to filter, so its last Release changes the
+// count without a locked instruction. AddRef always takes one: the one holder may lend its
+// reference to receivers on other threads that each AddRef it at once.
 //
 // A receiving pin reads the properties of every sample through IMediaSample2, so that is the
 // first identifier the lookup tries, and the sample keeps its properties in that record's own
