@@ -129,7 +129,7 @@ class PinCore : public InnerUnknown,
   void ClearRuntimeError() noexcept;
 
   WCHAR* name = nullptr;        // task memory; fixed after construction
-  ComPtr<IPin> peer;            // the other end of the connection; changes only under the
+  SharedComPtr<IPin> peer;      // the other end of the connection; changes only under the
                                 // filter lock while the filter is stopped, read anywhere
   const PIN_DIRECTION direction;
   CritSection* const lock;      // the owning filter's lock; neither created nor destroyed here

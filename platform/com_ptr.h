@@ -7,6 +7,7 @@
 // one, so assigning a holder to itself or to a pointer the old object keeps alive is safe.
 #pragma once
 
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <utility>
@@ -74,11 +75,13 @@ class ComPtr {
   }
   void** put_void() noexcept { return reinterpret_cast<void**>(put()); }
 
-  // Hands a new reference out through an interface's out parameter.
+  // Hands a new reference out through an interface's out parameter: the one pointer it read,
+  // with that pointer's reference.
   HRESULT CopyTo(T** out) const noexcept {
     if (!out) return E_POINTER;
-    *out = p_;
-    if (p_) p_->AddRef();
+    T* const p = p_;
+    *out = p;
+    if (p) p->AddRef();
     return S_OK;
   }
 
@@ -89,6 +92,45 @@ class ComPtr {
 
  private:
   T* p_ = nullptr;
+};
+
+// A counted reference that one thread may change while others read it without a lock: a
+// pin's peer, changed under the filter lock and read by calls that take none. Changes are
+// made by one thread at a time (the caller's lock); a reader gets one pointer, whole, and
+// keeps the object alive by other means (a peer's filter is kept by the graph while the
+// connection stands). The holder gives back its reference when it goes.
+template <class T>
+class SharedComPtr {
+ public:
+  SharedComPtr() noexcept = default;
+  ~SharedComPtr() { reset(); }
+  SharedComPtr(const SharedComPtr&) = delete;
+  SharedComPtr& operator=(const SharedComPtr&) = delete;
+
+  // Takes a reference on `p` and installs it before giving back the old one.
+  void assign(T* p) noexcept {
+    if (p) p->AddRef();
+    T* old = p_.exchange(p, std::memory_order_acq_rel);
+    if (old) old->Release();
+  }
+  void reset() noexcept { assign(nullptr); }
+
+  // Hands a new reference out through an interface's out parameter: the one pointer it read,
+  // with that pointer's reference.
+  HRESULT CopyTo(T** out) const noexcept {
+    if (!out) return E_POINTER;
+    T* const p = get();
+    *out = p;
+    if (p) p->AddRef();
+    return S_OK;
+  }
+
+  T* get() const noexcept { return p_.load(std::memory_order_acquire); }
+  T* operator->() const noexcept { return get(); }
+  explicit operator bool() const noexcept { return get() != nullptr; }
+
+ private:
+  std::atomic<T*> p_{nullptr};
 };
 
 template <class T, class U>
