@@ -113,7 +113,9 @@ HRESULT InputPinCore::RecordWithoutMediaSample2(IMediaSample* sample, ULONG stre
 }
 
 HRESULT InputPinCore::AcceptTypeChange(const AM_MEDIA_TYPE* reported, ULONG stream) noexcept {
-  if (!sampleProps.pMediaType && reported) {
+  // A record that names a format block it does not have (a length, no pointer) cannot be
+  // copied or read: no copy is kept, and it is refused below like a change without a type.
+  if (!sampleProps.pMediaType && reported && (reported->pbFormat || reported->cbFormat == 0)) {
     HRESULT hr = CopyReceivedType(*reported, &sampleProps.pMediaType);
     if (FAILED(hr)) return hr;
   }

@@ -317,6 +317,22 @@ TEST_F(WrapperTest, TypeChangeThatCannotBeReadConvertsNothing) {
   EXPECT_EQ(wrapper().BitsPerSample(), 16);
 }
 
+// A type change whose record names a format block it does not have (a length, no pointer) is
+// refused as the same type is refused at connection, without reading the missing block.
+TEST_F(WrapperTest, TypeChangeWithoutItsFormatBlockIsRefusedUnread) {
+  ConnectAndPause(16);
+  MediaTypeValue missing;
+  ASSERT_EQ(input->QueryAccept(PcmSpec{.formatBytes = 0}.Into(&missing)), S_FALSE);
+  FakeSample changing;
+  changing.data = {1, 2, 3, 4};
+  changing.CarryType(missing);
+  changing.typeChange->cbFormat = sizeof(WAVEFORMATEX);  // a length, and still no block
+  EXPECT_EQ(Deliver(&changing), VFW_E_INVALIDMEDIATYPE);
+  changing.typeChange->cbFormat = 0;  // the record owns nothing to give back
+  EXPECT_THAT(downstream.delivered, testing::IsEmpty());
+  EXPECT_EQ(wrapper().BitsPerSample(), 16);
+}
+
 TEST_F(WrapperTest, SampleClaimingMoreDataThanItsBufferIsReadWithinIt) {
   ConnectAndPause(16);
   FakeSample overstated;
