@@ -129,14 +129,16 @@ HRESULT FilterCore::QueryFilterInfo(FILTER_INFO* info) noexcept {
   if (!info) return E_POINTER;
   // No lock, on purpose: a concurrent JoinFilterGraph could free the name; nothing does that.
   CopyWideStringBounded(info->achName, name ? name : u"", MAX_FILTER_NAME);
-  info->pGraph = graph;
-  if (graph) graph->AddRef();
+  // The one graph read is the one handed out with its reference.
+  IFilterGraph* const current = graph.load();
+  if (current) current->AddRef();
+  info->pGraph = current;
   return S_OK;
 }
 
 HRESULT FilterCore::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR newName) noexcept {
   ScopedLock hold(lock);
-  graph = newGraph;
+  graph.store(newGraph);
   eventSink.store(nullptr);
   ComPtr<IMediaEventSink> sink;
   // Held without a reference: the graph owns the filter, not the reverse.

@@ -17,9 +17,9 @@
 // Locks: the filter lock is held for the whole of SetSyncSource, GetSyncSource, the pause step,
 // Run and JoinFilterGraph, so a pin's Activate and OnRun always run under it. GetState,
 // GetClassID, QueryFilterInfo, EnumPins, QueryVendorInfo, CurrentStreamTime, PinVersion and
-// PostGraphEvent take no lock and read single fields (state, clock, startTime and eventSink are
-// atomic; the fields that QueryFilterInfo reads are guarded by the lock, which it does without,
-// as its comment says).
+// PostGraphEvent take no lock and read single fields (state, clock, startTime, graph and
+// eventSink are atomic; the name that QueryFilterInfo reads is guarded by the lock, which it
+// does without, as its comment says).
 #pragma once
 
 #include <atomic>
@@ -105,7 +105,9 @@ class FilterCore : public InnerUnknown,
   const CLSID classId;
   CritSection* const lock;        // the filter lock, owned by the derived filter
   WCHAR* name GUARDED_BY(lock) PT_GUARDED_BY(lock) = nullptr;  // task memory
-  IFilterGraph* graph GUARDED_BY(lock) = nullptr;  // not counted: the graph owns the filter
+  // Not counted: the graph owns the filter. Atomic: set under the filter lock, read without it
+  // by QueryFilterInfo.
+  std::atomic<IFilterGraph*> graph{nullptr};
   // Not counted, for the same reason. Atomic: set under the filter lock, read without it by
   // PostGraphEvent, which the input pin calls on the streaming thread.
   std::atomic<IMediaEventSink*> eventSink{nullptr};
