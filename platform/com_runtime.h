@@ -22,6 +22,10 @@ PLATFORM_API HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOute
 PLATFORM_API HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext,
                                              LPVOID pvReserved, REFIID riid, LPVOID* ppv);
 PLATFORM_API void WINAPI CoFreeUnusedLibraries();
+// Unloads the in-process servers that have said they may go at least dwUnloadDelay
+// milliseconds ago (INFINITE: the default delay), for hosts where another thread may still be
+// leaving a server's code; dwReserved is 0.
+PLATFORM_API void WINAPI CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD dwReserved);
 
 // Task memory: records and strings that cross an interface are allocated here and freed by
 // the receiver.

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -34,6 +35,11 @@ struct Module {
   // can tell whether one came and went meanwhile).
   LONG activations GUARDED_BY(modulesLock) = 0;
   std::uint64_t started GUARDED_BY(modulesLock) = 0;
+  // For a delayed unload: when the module first answered S_OK with no activation since (the
+  // value of `started` then); `idle` false until it has.
+  bool idle GUARDED_BY(modulesLock) = false;
+  std::uint64_t idleStarted GUARDED_BY(modulesLock) = 0;
+  std::chrono::steady_clock::time_point idleSince GUARDED_BY(modulesLock){};
 };
 
 // The list of modules.
@@ -165,8 +171,10 @@ void ReleaseModuleHold(ModuleHold* hold) noexcept {
   delete hold;
 }
 
-void FreeUnusedModules() noexcept {
+void FreeUnusedModules(DWORD delayMilliseconds) noexcept {
   std::vector<std::unique_ptr<Module>> unloading;
+  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::milliseconds delay(delayMilliseconds);
   try {
     MutexLock freeing(&freeLock);
     struct Candidate {
@@ -184,14 +192,26 @@ void FreeUnusedModules() noexcept {
     }
     unloading.reserve(candidates.size());
     for (const Candidate& candidate : candidates) {
-      if (candidate.module->canUnloadNow() != S_OK) continue;
+      const bool canGo = candidate.module->canUnloadNow() == S_OK;
       MutexLock hold(&modulesLock);
-      if (candidate.module->activations != 0 || candidate.module->started != candidate.started) {
+      Module* const module = candidate.module;
+      if (!canGo || module->activations != 0 || module->started != candidate.started) {
+        module->idle = false;
         continue;
+      }
+      if (delay.count() > 0) {
+        // The first S_OK starts the delay; an activation since starts it again.
+        if (!module->idle || module->idleStarted != module->started) {
+          module->idle = true;
+          module->idleStarted = module->started;
+          module->idleSince = now;
+          continue;
+        }
+        if (now - module->idleSince < delay) continue;
       }
       auto& modules = Modules_Locked();
       for (auto it = modules.begin(); it != modules.end(); ++it) {
-        if (it->get() == candidate.module) {
+        if (it->get() == module) {
           unloading.push_back(std::move(*it));
           modules.erase(it);
           break;
@@ -212,4 +232,9 @@ LONG LoadedModules() noexcept {
 
 }  // namespace standin
 
-void WINAPI CoFreeUnusedLibraries() { standin::FreeUnusedModules(); }
+void WINAPI CoFreeUnusedLibraries() { standin::FreeUnusedModules(0); }
+
+void WINAPI CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD) {
+  // The platform's default delay: ten minutes.
+  standin::FreeUnusedModules(dwUnloadDelay == INFINITE ? 10 * 60 * 1000 : dwUnloadDelay);
+}

@@ -9,9 +9,14 @@
 //
 // CoFreeUnusedLibraries asks each module with no activation under way whether it can go
 // (DllCanUnloadNow, called without any lock of the stand-in's held) and unloads those that
-// answer S_OK, unless an activation started meanwhile. As on the platform, a module that
-// answers S_OK while one of its threads is still leaving its code (a last Release returning)
-// is the module's fault.
+// answer S_OK, unless an activation started meanwhile. No module can help running a little of
+// its own code after its last object has gone (the rest of that last Release), so a module
+// that answers S_OK may still have a thread inside it: unloading at once is safe only where no
+// other thread can be releasing the module's objects, as in a host with one thread, and that
+// is what CoFreeUnusedLibraries does. CoFreeUnusedLibrariesEx(delay, 0) unloads a module only
+// once it has answered S_OK, with no activation since, for at least `delay` milliseconds, on
+// a later call than the one that first heard it (INFINITE: the platform's ten minutes; 0: at
+// once, as CoFreeUnusedLibraries): the host for threads that may still be leaving a module.
 #pragma once
 
 #include <string>
@@ -38,8 +43,8 @@ HRESULT TakeClassFactory(const std::string& path, REFCLSID clsid, IClassFactory*
                          ModuleHold** hold) noexcept;
 void ReleaseModuleHold(ModuleHold* hold) noexcept;
 
-// CoFreeUnusedLibraries.
-void FreeUnusedModules() noexcept;
+// CoFreeUnusedLibrariesEx; CoFreeUnusedLibraries is a delay of 0.
+void FreeUnusedModules(DWORD delayMilliseconds) noexcept;
 
 // Modules loaded and not yet unloaded.
 LONG LoadedModules() noexcept;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -163,6 +164,33 @@ TEST(ComActivation, LoadsTheRegisteredModuleKeepsItWhileUsedAndUnloadsItWhenIdle
   first.reset();
   CoFreeUnusedLibraries();
   EXPECT_EQ(StandinTestLoadedModules(), 0);
+}
+
+// With a delay, a module that says it may go is unloaded only by a call that comes at least
+// the delay after the first call that heard it, with no activation between (one restarts
+// the delay); INFINITE is the platform's ten minutes.
+TEST(ComActivation, ADelayedFreeUnloadsOnlyAModuleIdleForTheDelay) {
+  RegisterServer(CLSID_TestModuleObject, VELMORA_TEST_MODULE);
+  constexpr DWORD kDelay = 100;
+  const auto MakeAndRelease = [] {
+    ComPtr<ITestModuleObject> object;
+    ASSERT_EQ(Create(CLSID_TestModuleObject, nullptr, IID_ITestModuleObject, object.put_void()),
+              S_OK);
+  };
+  const auto Wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(kDelay + 20)); };
+  MakeAndRelease();
+  CoFreeUnusedLibrariesEx(kDelay, 0);
+  EXPECT_EQ(StandinTestLoadedModules(), 1) << "the first call that hears it starts the delay";
+  MakeAndRelease();  // an activation meanwhile
+  Wait();
+  CoFreeUnusedLibrariesEx(kDelay, 0);
+  EXPECT_EQ(StandinTestLoadedModules(), 1) << "the activation started the delay again";
+  CoFreeUnusedLibrariesEx(INFINITE, 0);
+  EXPECT_EQ(StandinTestLoadedModules(), 1);
+  Wait();
+  CoFreeUnusedLibrariesEx(kDelay, 0);
+  EXPECT_EQ(StandinTestLoadedModules(), 0);
+  EXPECT_FALSE(IsLoaded(VELMORA_TEST_MODULE));
 }
 
 TEST(ComActivation, PassesTheOuterObjectOnToTheModule) {

@@ -11,6 +11,9 @@ std::atomic<const volatile LONG*> armedCount{nullptr};
 std::function<void()> armedHook;  // written before armedCount, read after taking it back
 std::atomic<const volatile LONG*> armedIncrementCount{nullptr};
 std::function<void()> armedIncrementHook;  // likewise, with armedIncrementCount
+std::atomic<bool> armedTo{false};
+std::atomic<LONG> armedToValue{0};  // written before armedTo
+std::function<void()> armedToHook;  // likewise, written before armedTo, read after taking it back
 
 // Runs the hook armed for `addend` once: only the first call on that count takes it, and the
 // hook's own calls do not.
@@ -37,9 +40,22 @@ void AfterNextIncrement(const volatile LONG* count, std::function<void()> hook) 
   armedIncrementCount.store(count);
 }
 
+void AfterNextDecrementTo(LONG value, std::function<void()> hook) {
+  armedTo.store(false);
+  armedToValue = value;
+  armedToHook = std::move(hook);
+  armedTo.store(static_cast<bool>(armedToHook));
+}
+
 LONG WINAPI InterlockedDecrement(LONG volatile* addend) {
   const LONG result = __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
   RunArmed(armedCount, armedHook, addend);
+  bool expected = true;
+  if (armedTo.load() && result == armedToValue.load() &&
+      armedTo.compare_exchange_strong(expected, false)) {
+    std::function<void()> hook = std::move(armedToHook);
+    hook();
+  }
   return result;
 }
 

@@ -15,3 +15,8 @@ void AfterNextDecrement(const volatile LONG* count, std::function<void()> hook);
 
 // The same for the next InterlockedIncrement of *count.
 void AfterNextIncrement(const volatile LONG* count, std::function<void()> hook);
+
+// The next InterlockedDecrement of any count that leaves it at `value` runs `hook` likewise,
+// once: for a count a test cannot name, such as one inside a module it loaded. The hook may
+// arm itself again; an empty hook takes back one that has not run.
+void AfterNextDecrementTo(LONG value, std::function<void()> hook);
