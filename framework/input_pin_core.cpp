@@ -175,9 +175,11 @@ HRESULT InputPinCore::Notify(IBaseFilter* sender, Quality) noexcept {
 HRESULT InputPinCore::PassQualityUpstream(const Quality& message) noexcept {
   IBaseFilter* self = filter ? filter->BaseFilter() : nullptr;
   if (IQualityControl* sink = qualitySink.load()) return sink->Notify(self, message);
-  if (!peer) return VFW_E_NOT_FOUND;
+  // Through a reference of its own: this takes no lock, and the pin may be disconnected.
+  const ComPtr<IPin> upstreamPin = peer.Held();
+  if (!upstreamPin) return VFW_E_NOT_FOUND;
   ComPtr<IQualityControl> upstream;
-  if (FAILED(QueryInto(peer.get(), IID_IQualityControl, upstream))) return VFW_E_NOT_FOUND;
+  if (FAILED(QueryInto(upstreamPin.get(), IID_IQualityControl, upstream))) return VFW_E_NOT_FOUND;
   return upstream->Notify(self, message);
 }
 

@@ -71,21 +71,27 @@ HRESULT OutputPinCore::CreateOwnAllocator(IMemAllocator** out) noexcept {
   return MakeDefaultAllocator(out);
 }
 
+// Each forwards to the downstream pin through a reference of its own: a new segment comes
+// without any lock, and the pin may be disconnected while the call is under way.
 HRESULT OutputPinCore::SendEndOfStream() noexcept {
-  return peer ? peer->EndOfStream() : VFW_E_NOT_CONNECTED;
+  const ComPtr<IPin> downstream = peer.Held();
+  return downstream ? downstream->EndOfStream() : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT OutputPinCore::SendBeginFlush() noexcept {
-  return peer ? peer->BeginFlush() : VFW_E_NOT_CONNECTED;
+  const ComPtr<IPin> downstream = peer.Held();
+  return downstream ? downstream->BeginFlush() : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT OutputPinCore::SendEndFlush() noexcept {
-  return peer ? peer->EndFlush() : VFW_E_NOT_CONNECTED;
+  const ComPtr<IPin> downstream = peer.Held();
+  return downstream ? downstream->EndFlush() : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT OutputPinCore::SendNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
                                       double rate) noexcept {
-  return peer ? peer->NewSegment(start, stop, rate) : VFW_E_NOT_CONNECTED;
+  const ComPtr<IPin> downstream = peer.Held();
+  return downstream ? downstream->NewSegment(start, stop, rate) : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT OutputPinCore::EndOfStream() noexcept { return E_UNEXPECTED; }

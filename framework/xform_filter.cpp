@@ -164,15 +164,24 @@ HRESULT XformFilter::Pause() noexcept {
     state = State_Paused;
     return S_OK;
   }
+  bool opened = false;
   if (state == State_Stopped) {
     ScopedLock streaming(&receiveLock);
     const HRESULT hr = OnStreamStart();
     if (FAILED(hr)) return hr;
-    // No sample passes before the pause step below has set State_Paused, and none once a
-    // failed activation leaves the filter stopped.
+    // No sample passes before the pause step below has set State_Paused.
     streamOpen = true;
+    opened = true;
   }
-  return FilterCore::Pause();
+  const HRESULT hr = FilterCore::Pause();
+  if (FAILED(hr) && opened) {
+    // A failed activation leaves the filter stopped, and the stream it opened closed: else a
+    // later Pause with the input disconnected would find it open and let samples and a second
+    // end of stream through the unconnected pin.
+    ScopedLock streaming(&receiveLock);
+    streamOpen = false;
+  }
+  return hr;
 }
 
 HRESULT XformFilter::FindPin(LPCWSTR id, IPin** pin) noexcept {

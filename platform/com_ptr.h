@@ -125,6 +125,10 @@ class SharedComPtr {
     return S_OK;
   }
 
+  // The one pointer read, with a reference of the caller's own for a call through it: the
+  // holder may be reset meanwhile.
+  ComPtr<T> Held() const noexcept { return ComPtr<T>(get()); }
+
   T* get() const noexcept { return p_.load(std::memory_order_acquire); }
   T* operator->() const noexcept { return get(); }
   explicit operator bool() const noexcept { return get() != nullptr; }

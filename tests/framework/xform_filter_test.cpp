@@ -232,6 +232,46 @@ TEST(XformFilter, PauseWithNothingUpstreamSendsEndOfStreamOnceUntilStop) {
   EXPECT_EQ(Count(bench.outputAllocator.calls, "Commit"), 0);
 }
 
+// Pause with nothing upstream tells the downstream filter once that no data will come, and
+// starts no stream: an end of stream or a sample that still reaches the unconnected input pin
+// is refused, and nothing more goes downstream. Also when an earlier Pause from stopped began
+// to start the stream and failed to activate the output pin (the filter stayed stopped, and
+// was then reconnected without its upstream filter).
+class PauseWithNothingUpstream : public testing::TestWithParam<bool> {};
+
+TEST_P(PauseWithNothingUpstream, StartsNoStreamForTheUnconnectedInput) {
+  const bool failedActivationFirst = GetParam();
+  XformTestBench bench;
+  bench.ConnectBoth();
+  if (failedActivationFirst) {
+    bench.outputAllocator.commitResult = VFW_E_SIZENOTSET;
+    ASSERT_EQ(bench->Pause(), VFW_E_SIZENOTSET);
+    FILTER_STATE state;
+    ASSERT_EQ(bench->GetState(0, &state), S_OK);
+    ASSERT_EQ(state, State_Stopped);
+    bench.outputAllocator.commitResult = S_OK;
+  }
+  ASSERT_EQ(bench->Input()->Disconnect(), S_OK);
+  ASSERT_EQ(bench->Pause(), S_OK);
+  ASSERT_EQ(bench.downstream.CallCount("EndOfStream"), 1);  // Pause's own
+  bench->calls.Clear();
+
+  FakeSample other;  // another stream's sample would be passed on whole
+  other.data = {1, 2};
+  other.streamId = 1;
+  EXPECT_EQ(bench->Input()->EndOfStream(), VFW_E_WRONG_STATE);
+  EXPECT_EQ(bench->Input()->MemInputPin()->Receive(&other), VFW_E_WRONG_STATE);
+  EXPECT_EQ(bench.downstream.CallCount("EndOfStream"), 1) << "end of stream went down twice";
+  EXPECT_EQ(bench.downstream.CallCount("Receive"), 0);
+  EXPECT_THAT(bench->calls.Entries(), testing::IsEmpty());
+  EXPECT_EQ(other.RefCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PauseWithNothingUpstream, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AfterAFailedActivation" : "NeverStarted";
+                         });
+
 struct StopCase {
   const char* what;
   enum Connected { kNone, kInput, kBoth } connected = kBoth;

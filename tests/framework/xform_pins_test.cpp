@@ -308,6 +308,35 @@ TEST(XformInputPin, NewSegmentIsRecordedAndPassedOn) {
   EXPECT_EQ(bench.downstream.segmentRate, 0.5);
 }
 
+// A new segment takes no lock, so it may arrive on the upstream filter's thread while the
+// application disconnects the stopped filter's output pin. The pin it is passed to is called
+// with a reference held for the whole call: the disconnection gives back the output pin's own,
+// and the downstream filter may go with it.
+TEST(XformInputPin, NewSegmentHoldsTheDownstreamPinWhileItCallsIt) {
+  XformTestBench bench;
+  bench.ConnectBoth();
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  LONG heldDuringCall = -1;
+  bench.downstream.onNewSegment = [&](REFERENCE_TIME, REFERENCE_TIME, double) {
+    entered.set_value();
+    released.wait();
+    heldDuringCall = bench.downstream.RefCount();
+    return S_OK;
+  };
+  HRESULT passed = E_ABORT;
+  std::thread upstreamThread([&] { passed = bench->Input()->NewSegment(0, 1000, 1.0); });
+  ASSERT_EQ(entered.get_future().wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(bench->Output()->Disconnect(), S_OK);
+  release.set_value();
+  upstreamThread.join();
+  bench.downstream.onNewSegment = nullptr;
+  EXPECT_EQ(passed, S_OK);
+  EXPECT_GE(heldDuringCall, 1) << "the downstream pin was called without a reference";
+  EXPECT_EQ(bench.downstream.RefCount(), 0);
+}
+
 // Quality messages the downstream filter sends to the output pin.
 struct QualityCase {
   const char* what;
@@ -373,6 +402,36 @@ INSTANTIATE_TEST_SUITE_P(
                     .filterAnswer = E_FAIL,
                     .result = E_FAIL,
                     .upstreamMessages = 0}));
+
+// A quality message takes no lock on its way upstream, so it may pass while the application
+// disconnects the stopped filter's input pin. The upstream pin is asked for its
+// IQualityControl with a reference held for the call: the disconnection gives back the input
+// pin's own, and the upstream filter may go with it.
+TEST(XformInputPin, QualityUpstreamHoldsTheUpstreamPinWhileItAsksIt) {
+  XformTestBench bench;
+  bench.ConnectInput();
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  LONG heldDuringCall = -1;
+  bench.upstream.onQueryInterface = [&](REFIID iid) {
+    if (!IsEqualGUID(iid, IID_IQualityControl)) return;
+    entered.set_value();
+    released.wait();
+    heldDuringCall = bench.upstream.RefCount();
+  };
+  HRESULT passed = E_ABORT;
+  std::thread downstreamThread(
+      [&] { passed = bench->Output()->Notify(nullptr, Quality{Famine, 700, 5000, 0}); });
+  ASSERT_EQ(entered.get_future().wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(bench->Input()->Disconnect(), S_OK);
+  release.set_value();
+  downstreamThread.join();
+  bench.upstream.onQueryInterface = nullptr;
+  EXPECT_EQ(passed, S_OK);  // the upstream pin's answer
+  EXPECT_GE(heldDuringCall, 1) << "the upstream pin was asked without a reference";
+  EXPECT_EQ(bench.upstream.RefCount(), 0);
+}
 
 // ---- Seeking through the output pin. ----
 

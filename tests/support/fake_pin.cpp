@@ -72,6 +72,7 @@ int FakePin::CallCount(const std::string& method) const {
 }
 
 HRESULT FakePin::QueryInterface(REFIID iid, void** out) noexcept {
+  if (onQueryInterface) onQueryInterface(iid);
   if (!out) return E_POINTER;
   *out = nullptr;
   if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IPin)) {

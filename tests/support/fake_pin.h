@@ -71,6 +71,8 @@ class FakePin final : public IPin, public IMemInputPin, public IQualityControl, 
   std::function<HRESULT()> onBeginFlush;
   std::function<HRESULT()> onEndFlush;
   std::function<HRESULT(REFERENCE_TIME, REFERENCE_TIME, double)> onNewSegment;
+  // Runs, when set, at the start of every QueryInterface, on the caller's thread.
+  std::function<void(REFIID)> onQueryInterface;
 
   // What it was asked and given.
   std::vector<std::string> calls;
