@@ -321,14 +321,20 @@ Conversion::Step Conversion::ChooseRange() {
                 "--stop " + PositionText(request.stop) + " is not after --start " +
                     PositionText(request.start));
   }
-  // The frames' own start times: the source names exactly these frames for them.
-  if (request.start.Given() || request.stop.Given()) {
+  // The frames' own start times. A stop at or past the end is not set: the source runs to
+  // the end. Up to 10 MHz the source names exactly these frames for them; above, two frames
+  // can share a unit, and a position names the earlier: what the range holds is what the
+  // source will send, which a header written ahead announces.
+  const bool positionStop = request.stop.Given() && endFrame < total;
+  if (request.start.Given() || positionStop) {
     LONGLONG start = FramesToTime(firstFrame, rate);
     LONGLONG stop = FramesToTime(endFrame, rate);
     hr = seeking->SetPositions(
         &start, request.start.Given() ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning,
-        &stop, request.stop.Given() ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
+        &stop, positionStop ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
     if (FAILED(hr)) return Fail(kConvertFailed, hr, in, "cannot seek: " + DescribeResult(hr));
+    if (request.start.Given()) firstFrame = FrameAtPosition(start, total, rate);
+    if (positionStop) endFrame = std::max(FrameAtPosition(stop, total, rate), firstFrame);
   }
   rangeKnown = sizeAnnounced;
   rangeBytes = rangeKnown ? (endFrame - firstFrame) * format.nBlockAlign : 0;
@@ -409,9 +415,12 @@ ConversionOutcome Conversion::OutputFailure(HRESULT written) const {
                 "is the input file itself; not overwritten");
   }
   if (written == kHeaderPromiseBroken) {
+    const LONGLONG ended = source->StreamEndedAt();
+    const std::string announced = std::to_string(rangeBytes);
     return Fail(kConvertInputUnreadable, written, in,
-                "the stream ended after " + std::to_string(source->StreamEndedAt()) +
-                    " bytes of audio, before the " + std::to_string(rangeBytes) +
+                (ended >= 0 ? "the stream ended after " + std::to_string(ended) +
+                                  " bytes of audio, before the " + announced
+                            : "the audio sent was not the " + announced + " bytes") +
                     " that the header of " + out + " announced" + taken);
   }
   return Fail(kConvertOutputUnwritable, written, out, "cannot write: " + FileProblem(written) + taken);

@@ -43,3 +43,13 @@ constexpr LONGLONG TimeToFrames(REFERENCE_TIME time, DWORD rate) noexcept {
       time / kUnitsPerSecond, perSecond,
       (time % kUnitsPerSecond * perSecond + kUnitsPerSecond - 1) / kUnitsPerSecond);
 }
+
+// The frame that a position names in an input of `total` frames, as a source sends from it or
+// up to it: TimeToFrames, at most `total`. Only a position past the unit of the input's end
+// names the end itself; above 10 MHz a position in that unit names the earliest frame in it,
+// as every other position does.
+constexpr LONGLONG FrameAtPosition(REFERENCE_TIME time, LONGLONG total, DWORD rate) noexcept {
+  if (time > FramesToTime(total, rate)) return total;
+  const LONGLONG frame = TimeToFrames(time, rate);
+  return frame < total ? frame : total;
+}

@@ -298,6 +298,9 @@ HRESULT OutputFile::CheckOpened(const OutputPlace& found) noexcept {
 }
 
 HRESULT OutputFile::OpenDescriptor(const OutputPlace& found) noexcept {
+  // Not open when the place was found: whatever holds the number now (an input opened since)
+  // is not the output the user named.
+  if (!found.existingKnown) return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
   // A duplicate shares the descriptor's offset and its appending.
   fd = fcntl(found.descriptor, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {

@@ -59,9 +59,9 @@ REFERENCE_TIME WavSourcePin::TimeOf(LONGLONG frame) const noexcept {
 }
 
 LONGLONG WavSourcePin::FrameAt(REFERENCE_TIME time) const noexcept {
-  // Compared as times first, so that no position, however large, overflows the conversion.
-  if (time >= TimeOf(TotalFrames())) return TotalFrames();
-  return TimeToFrames(time, Rate());
+  const DWORD rate = Rate();
+  if (!rate) return TotalFrames();
+  return FrameAtPosition(time, TotalFrames(), rate);
 }
 
 LONG WavSourcePin::FramesPerBuffer() const noexcept {
