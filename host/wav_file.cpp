@@ -18,6 +18,9 @@ namespace {
 const HRESULT kReadFault = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
 
 constexpr std::uint32_t kRiffPlaceholder = 0xFFFFFFFF;
+// The data size that sox (and others after it) write on a stream they cannot go back on: a
+// little under 2 GiB, a claim the stream does not keep. Read as a placeholder on a stream.
+constexpr std::uint32_t kStreamingWriterPlaceholder = 0x7FFFF000;
 constexpr unsigned long long kFourGiB = 1ull << 32;
 // A LIST/INFO chunk larger than this is skipped rather than read: no tag set is that long.
 constexpr std::size_t kLargestTagList = 1 << 20;
@@ -286,7 +289,8 @@ HRESULT WavFile::ReadHeader(const WaitLimits& limits) noexcept {
     } else if (std::memcmp(id, "data", 4) == 0 && !header.haveData) {
       if (!header.haveFormat)
         return Fail(VFW_E_INVALID_FILE_FORMAT, "not a usable WAV file", "no fmt chunk before the data");
-      bool placeholder = !header.wave64 && size == kRiffPlaceholder;
+      bool placeholder = !header.wave64 && (size == kRiffPlaceholder ||
+                                            (stream && size == kStreamingWriterPlaceholder));
       if (header.rf64 && size == kRiffPlaceholder) {
         if (!header.haveSizes)
           return Fail(VFW_E_INVALID_FILE_FORMAT, "not a usable WAV file", "RF64 without a ds64 chunk");

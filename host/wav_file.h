@@ -17,8 +17,9 @@
 // is tried first. Both are found without reading the data (a few chunk headers, read where they
 // would be), and SizeRepair() and RepairReach() say which. A RIFF file whose length does not add
 // up to its RIFF size otherwise is read as its data chunk says, and Note() says so. A stream's
-// data is what its header announces, or, when it announces no size (a placeholder), whatever
-// comes until the stream ends (SizeKnown() false).
+// data is what its header announces, or, when it announces no size (a placeholder, or the
+// 0x7FFFF000 that sox writes on a stream), whatever comes until the stream ends (SizeKnown()
+// false).
 //
 // Standard input that is a regular file is read from where it stands when it is opened: its
 // offsets count from there.

@@ -820,6 +820,30 @@ TEST_F(ConvertPlacesTest, AStreamThatEndsBeforeItsHeaderSaysIsReportedByWhatItCa
             "written to it cannot be taken back\n");
 }
 
+// The data size sox writes into a WAV stream it cannot go back on, a little under 2 GiB, is a
+// placeholder as RIFF's all-ones one is: AU through a pipe states no size and all is well;
+// AIFF through a pipe, which would have to state one, is refused before anything is written;
+// to a file, the header gets the real size at the end.
+TEST_F(ConvertPlacesTest, TheSizeSoxWritesOnAStreamAnnouncesNothing) {
+  WriteBytes(in, RiffFile({{"fmt ", FormatChunkBody(kStereo16)},
+                           {"data", data, 0x7FFFF000, false}}));
+  const ProgramResult au = RunInShell(kPipeToPipe, {in, folder / "piped.au"}, {"OPTIONS=-f au"});
+  EXPECT_EQ(au.exitCode, 0) << au.standardError;
+  EXPECT_EQ(au.standardError, "");
+  ExpectContainerFile(OutputContainer::Au, ReadBytes(folder / "piped.au"), {2, 8000, 16, 4001},
+                      EachSampleReversed(data, 16), false);
+  const ProgramResult aiff =
+      RunInShell(kPipeToPipe, {in, folder / "piped.aiff"}, {"OPTIONS=-f aiff"});
+  EXPECT_EQ(aiff.exitCode, kConvertFormatRefused);
+  EXPECT_TRUE(ReadBytes(folder / "piped.aiff").empty());
+  const ProgramResult toFile =
+      RunInShell(kPipeToFile, {in, folder / "out.aiff"}, {"OPTIONS=-f aiff"});
+  EXPECT_EQ(toFile.exitCode, 0) << toFile.standardError;
+  EXPECT_EQ(toFile.standardError, "");
+  ExpectContainerFile(OutputContainer::Aiff, ReadBytes(folder / "out.aiff"), {2, 8000, 16, 4001},
+                      EachSampleReversed(data, 16), true);
+}
+
 // --- Inputs that wait ------------------------------------------------------------------------
 
 TEST_F(ConvertPlacesTest, AFifoInputIsReadAsItsWriterWritesIt) {
