@@ -10,8 +10,6 @@
 #include <optional>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <cstdlib>
 #include <sstream>
@@ -69,6 +67,17 @@ std::vector<std::string> Lines(const std::string& text) {
 
 namespace {
 
+// What a file of /proc holds, as far as it could be read ("" for a process that is gone).
+std::string ProcFile(const std::filesystem::path& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(fd);
+  return text;
+}
+
 // The signal masks a status line of the process with `argument` in its command line gives
 // ("SigCgt:", "SigPnd:", "ShdPnd:"), or none while there is no such process.
 std::optional<std::vector<unsigned long long>> SignalMasks(const std::string& argument,
@@ -76,11 +85,12 @@ std::optional<std::vector<unsigned long long>> SignalMasks(const std::string& ar
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream command(entry.path() / "cmdline", std::ios::binary);
-    const std::string arguments((std::istreambuf_iterator<char>(command)), {});
+    // Read with plain reads: a process that ends meanwhile fails them (ESRCH), which the
+    // standard streams would throw for.
+    const std::string arguments = ProcFile(entry.path() / "cmdline");
     if (arguments.find(std::string(1, '\0') + argument + '\0') == std::string::npos) continue;
     std::vector<unsigned long long> masks(fields.size(), 0);
-    std::ifstream status(entry.path() / "status");
+    std::istringstream status(ProcFile(entry.path() / "status"));
     for (std::string line; std::getline(status, line);) {
       for (std::size_t i = 0; i < fields.size(); ++i) {
         if (line.rfind(fields[i], 0) == 0)

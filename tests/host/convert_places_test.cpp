@@ -899,7 +899,7 @@ TEST_P(WaitTest, EndsAtTheTimeOutOrTheSignalAndLeavesNothing) {
   if (row.signal) {
     // Once it catches the signal it waits, or is about to: the outcome is the same.
     ASSERT_TRUE(WaitUntilCatching(command.back(), row.signal));
-    ASSERT_TRUE(program.Signal(row.signal));
+    ASSERT_TRUE(program.SignalToEnd(row.signal));
   }
   ProgramResult run;
   FinishesInTime("the converter's wait", [&] { run = program.Finish(); });

@@ -618,7 +618,7 @@ TEST_P(SignalTest, StopsTheGraphAndLeavesNoOutputNoTemporaryFileAndTheOldTarget)
   const std::vector<std::string> parts = PartFiles(folder);
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_EQ(parts[0].rfind("out.aiff.", 0), 0u) << parts[0];
-  ASSERT_TRUE(conversion.program().Signal(signal));
+  ASSERT_TRUE(conversion.program().SignalToEnd(signal));
   ProgramResult run;
   FinishesInTime("the interrupted converter", [&] { run = conversion.program().Finish(); });
   EXPECT_EQ(run.exitCode, 128 + signal);
@@ -671,7 +671,7 @@ TEST_F(ConvertProgramTest, CtrlCAfterTheWritersThreadTookOverLeavesNoTemporaryFi
   StalledConversion conversion(in, {in, folder / "out.aiff"}, stallAt);
   ASSERT_TRUE(conversion.WaitUntilStalled());
   ASSERT_EQ(PartFiles(folder).size(), 1u);
-  ASSERT_TRUE(conversion.program().Signal(SIGINT));
+  ASSERT_TRUE(conversion.program().SignalToEnd(SIGINT));
   ProgramResult run;
   FinishesInTime("the interrupted converter", [&] { run = conversion.program().Finish(); });
   EXPECT_EQ(run.exitCode, 130);

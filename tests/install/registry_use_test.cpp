@@ -296,7 +296,7 @@ TEST(LockedRegistry, ReadersDoNotWaitAndAWriterWaitsUntilASignalEndsItAtOnce) {
     WatchedProgram writer({VELMORA_REGISTER_TOOL, VELMORA_MODULE_FILE});
     ASSERT_TRUE(writer.WaitToSay("waiting for the registry, locked by another process"))
         << writer.said();
-    ASSERT_TRUE(writer.program().Signal(c.signal));
+    ASSERT_TRUE(writer.program().SignalToEnd(c.signal));
     EXPECT_TRUE(writer.program().WaitForEnd(kPrompt)) << "the signal did not end the wait";
     EXPECT_EQ(writer.program().Finish().exitCode, c.exitCode);
   }
@@ -329,7 +329,7 @@ TEST(LockedRegistry, TheConvertersTimeOutAndCtrlCEndAReadersWait) {
   WatchedProgram interrupted({VELMORA_CONVERT_PROGRAM, folders.input, folders.root / "work/b.raw"});
   ASSERT_TRUE(interrupted.WaitToSay("waiting for the registry, locked by another process"))
       << interrupted.said();
-  ASSERT_TRUE(interrupted.program().Signal(SIGINT));
+  ASSERT_TRUE(interrupted.program().SignalToEnd(SIGINT));
   EXPECT_TRUE(interrupted.program().WaitForEnd(kPrompt)) << "Ctrl-C did not end the wait";
   EXPECT_EQ(interrupted.program().Finish().exitCode, 130);
   EXPECT_FALSE(FileExists(folders.root / "work/b.raw"));

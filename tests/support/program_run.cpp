@@ -97,6 +97,20 @@ RunningProgram::~RunningProgram() {
 
 bool RunningProgram::Signal(int signal) { return pid_ > 0 && kill(pid_, signal) == 0; }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMORA_PROGRAM_RUN_UNDER_TSAN 1
+#endif
+#endif
+
+bool RunningProgram::SignalToEnd(int signal) {
+  if (!Signal(signal)) return false;
+#if defined(__SANITIZE_THREAD__) || defined(VELMORA_PROGRAM_RUN_UNDER_TSAN)
+  for (int again = 0; again < 60 && !WaitForEnd(std::chrono::seconds(1)); ++again) Signal(signal);
+#endif
+  return true;
+}
+
 bool RunningProgram::WaitForEnd(std::chrono::milliseconds limit) {
   if (pid_ <= 0) return true;
   const auto ended = [this] {

@@ -43,6 +43,12 @@ class RunningProgram {
   bool Started() const { return pid_ > 0; }
   // Sends the signal to the child; false if it is not running.
   bool Signal(int signal);
+  // Sends a signal that must end the child. Under ThreadSanitizer, whose runtime runs a
+  // program's handlers itself, deferred, and now and then loses a signal that comes as the
+  // program starts to wait (about once in a hundred runs under load, never in the other
+  // builds), it sends it again each second until the child ends, for at most a minute; the
+  // other builds hold the program to the one signal. False if it is not running.
+  bool SignalToEnd(int signal);
   // Waits at most `limit` for the child to end; true once it has. The child is left for Finish
   // to collect, so this may be called again and again, as a pause between samples that ends
   // early when the child does.
