@@ -485,6 +485,7 @@ HRESULT FilterGraph::StopAll_Locked() noexcept {
     for (Member* member = members_; member; member = member->next) stop(member->filter.get());
   }
   state_ = State_Stopped;
+  pausedFromRun_ = false;
   return first;
 }
 
@@ -542,12 +543,19 @@ HRESULT FilterGraph::Start_Locked(bool run, REFERENCE_TIME start) noexcept {
 
 HRESULT FilterGraph::Run() noexcept {
   MutexLock hold(&lock_);
+  if (state_ == State_Running) return S_OK;
   REFERENCE_TIME start = 0;
   if (clock_) {
     const HRESULT hr = clock_->GetTime(&start);
     if (FAILED(hr)) return hr;
+    if (state_ == State_Paused && pausedFromRun_) start -= pausedStream_;
   }
-  return Start_Locked(true, start);
+  const HRESULT hr = Start_Locked(true, start);
+  if (SUCCEEDED(hr)) {
+    runStart_ = start;
+    pausedFromRun_ = false;
+  }
+  return hr;
 }
 
 HRESULT FilterGraph::Run(REFERENCE_TIME start) noexcept {
@@ -557,7 +565,15 @@ HRESULT FilterGraph::Run(REFERENCE_TIME start) noexcept {
 
 HRESULT FilterGraph::Pause() noexcept {
   MutexLock hold(&lock_);
-  return Start_Locked(false, 0);
+  const bool running = state_ == State_Running;
+  REFERENCE_TIME now = 0;
+  const bool timed = running && clock_ && SUCCEEDED(clock_->GetTime(&now));
+  const HRESULT hr = Start_Locked(false, 0);
+  if (SUCCEEDED(hr) && running) {
+    pausedFromRun_ = timed;
+    pausedStream_ = timed ? now - runStart_ : 0;
+  }
+  return hr;
 }
 
 HRESULT FilterGraph::Stop() noexcept {

@@ -44,7 +44,9 @@
 // first (a filter's downstream filters are those its output pins are connected to), so that a
 // filter blocked handing a buffer downstream is released before its own Stop waits for it.
 // Run from stopped pauses every filter first. Run() starts the stream at the clock's present
-// time (0 without a clock). Stop calls every filter even after a failure and returns the
+// time (0 without a clock); after a Pause of a running graph, at the present time less the
+// stream time that the pause reached, so that the stream time goes on from there instead of
+// starting at 0 again. Stop calls every filter even after a failure and returns the
 // first. A failing Pause or Run stops every filter again (the graph is then stopped) and
 // returns the failure; S_FALSE from any filter (a transition not yet complete) makes the
 // result S_FALSE. Pause while paused and Run while running change nothing.
@@ -172,6 +174,11 @@ class STANDIN_CLASS_API FilterGraph final
   LONG version_ GUARDED_BY(lock_) = 0;  // counts additions and removals, for the enumerators
   ComPtr<IReferenceClock> clock_ GUARDED_BY(lock_);
   FILTER_STATE state_ GUARDED_BY(lock_) = State_Stopped;
+  // The start the filters were last run with, and the stream time a Pause of the running
+  // graph reached (pausedStream_ holds one only while pausedFromRun_).
+  REFERENCE_TIME runStart_ GUARDED_BY(lock_) = 0;
+  REFERENCE_TIME pausedStream_ GUARDED_BY(lock_) = 0;
+  bool pausedFromRun_ GUARDED_BY(lock_) = false;
 
   Mutex eventsLock_;
   // Notified under eventsLock_ when an event is queued or completion or an abort is reached.

@@ -27,6 +27,24 @@ HRESULT UnitsOf(REFTIME seconds, LONGLONG* units) noexcept {
   return S_OK;
 }
 
+// A value in the upstream pin's present time format as 100-ns units, and back: the same
+// value when it counts in media time, else the pin's own conversion.
+HRESULT ToMediaTime(IMediaSeeking* up, LONGLONG value, LONGLONG* units) noexcept {
+  if (up->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME) == S_OK) {
+    *units = value;
+    return S_OK;
+  }
+  return up->ConvertTimeFormat(units, &TIME_FORMAT_MEDIA_TIME, value, nullptr);
+}
+
+HRESULT FromMediaTime(IMediaSeeking* up, LONGLONG units, LONGLONG* value) noexcept {
+  if (up->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME) == S_OK) {
+    *value = units;
+    return S_OK;
+  }
+  return up->ConvertTimeFormat(value, nullptr, units, &TIME_FORMAT_MEDIA_TIME);
+}
+
 }  // namespace
 
 HRESULT SeekingPassThru::Create(IUnknown* outer, IUnknown** object) noexcept {
@@ -191,7 +209,11 @@ template <class Read>
 HRESULT SeekingPassThru::ReadSeconds(REFTIME* seconds, Read read) noexcept {
   if (!seconds) return E_POINTER;
   LONGLONG units = 0;
-  const HRESULT hr = Forward([&](IMediaSeeking* up) { return read(up, &units); });
+  const HRESULT hr = Forward([&](IMediaSeeking* up) {
+    LONGLONG value = 0;
+    const HRESULT got = read(up, &value);
+    return FAILED(got) ? got : ToMediaTime(up, value, &units);
+  });
   // Nothing is written on failure.
   if (SUCCEEDED(hr)) *seconds = SecondsOf(units);
   return hr;
@@ -226,7 +248,10 @@ HRESULT SeekingPassThru::put_CurrentPosition(REFTIME llTime) noexcept {
   const HRESULT hr = UnitsOf(llTime, &units);
   if (FAILED(hr)) return hr;
   return Forward([&](IMediaSeeking* up) {
-    return up->SetPositions(&units, AM_SEEKING_AbsolutePositioning, nullptr,
+    LONGLONG value = 0;
+    const HRESULT converted = FromMediaTime(up, units, &value);
+    if (FAILED(converted)) return converted;
+    return up->SetPositions(&value, AM_SEEKING_AbsolutePositioning, nullptr,
                             AM_SEEKING_NoPositioning);
   });
 }
@@ -236,7 +261,10 @@ HRESULT SeekingPassThru::put_StopTime(REFTIME llTime) noexcept {
   const HRESULT hr = UnitsOf(llTime, &units);
   if (FAILED(hr)) return hr;
   return Forward([&](IMediaSeeking* up) {
-    return up->SetPositions(nullptr, AM_SEEKING_NoPositioning, &units,
+    LONGLONG value = 0;
+    const HRESULT converted = FromMediaTime(up, units, &value);
+    if (FAILED(converted)) return converted;
+    return up->SetPositions(nullptr, AM_SEEKING_NoPositioning, &value,
                             AM_SEEKING_AbsolutePositioning);
   });
 }

@@ -15,9 +15,11 @@
 // Otherwise the upstream pin's result, unchanged.
 //
 // IMediaPosition is carried out through the peer's IMediaSeeking: its times are seconds
-// (REFTIME), converted to 100-ns units rounded to the nearest unit and back by division, so
-// it assumes the upstream pin counts in media time, its default time format. A time in
-// seconds that is not finite or does not fit 64 bits of 100-ns units gives E_INVALIDARG.
+// (REFTIME), converted to 100-ns units rounded to the nearest unit and back by division; a
+// peer that counts in another time format (frames, say, set through this object) has its
+// values converted to and from media time by its own ConvertTimeFormat, whose failure is
+// the answer (nothing is sent). A time in seconds that is not finite or does not fit 64 bits
+// of 100-ns units gives E_INVALIDARG.
 // put_PrerollTime has no IMediaSeeking counterpart and, like the IDispatch methods, answers
 // E_NOTIMPL. CanSeekForward and CanSeekBackward answer OATRUE or OAFALSE from the peer's
 // capabilities.

@@ -500,7 +500,11 @@ TEST_F(WrapperInAGraph, SeekingThroughTheOutputPinRestartsTheStreamAtTheSource) 
   REFTIME duration = -1;
   EXPECT_EQ(positionInterface->get_Duration(&duration), S_OK);
   EXPECT_EQ(duration, 0.0);
-  EXPECT_EQ(source->filter->Seeking().calls.back().method, "GetDuration");
+  // The duration, then which time format it counts in (media time: no conversion).
+  const auto& calls = source->filter->Seeking().calls;
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2].method, "GetDuration");
+  EXPECT_EQ(calls.back().method, "IsUsingTimeFormat");
 }
 
 TEST_F(WrapperInAGraph, TheWholeGraphGoesLeavingNothingAlive) {

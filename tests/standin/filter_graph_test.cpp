@@ -492,6 +492,35 @@ TEST_F(FilterGraphTest, RunStartsTheStreamAtTheClocksPresentOrAtTheTimeGiven) {
   EXPECT_EQ(clock.RefCount(), 0);
 }
 
+// Run after a pause resumes the stream where it was paused: the start moves on by the time
+// spent paused, so that the filters' stream time (clock minus start) goes on from where it
+// stood instead of going back to 0, when a renderer would hold every later sample back again
+// for as long as the stream had run.
+TEST_F(FilterGraphTest, RunAfterPauseGoesOnWithTheStreamTimeReached) {
+  FakeClock clock;
+  auto source = MakeFilter<GraphTestSource>("source", &log, Idle());
+  auto sink = MakeFilter<GraphTestSink>("sink", &log);
+  Chain(source, sink);
+  ASSERT_EQ(graph->SetSyncSource(&clock), S_OK);
+  clock.time = 1'000;
+  ASSERT_EQ(graph->Run(), S_OK);
+  EXPECT_EQ(sink->runStart.load(), 1'000);
+  clock.time = 5'000;  // stream time 4'000
+  ASSERT_EQ(graph->Pause(), S_OK);
+  clock.time = 9'000;  // 4'000 spent paused
+  ASSERT_EQ(graph->Run(), S_OK);
+  EXPECT_EQ(sink->runStart.load(), 5'000) << "stream time went back to 0 on resuming";
+  EXPECT_EQ(source->runStart.load(), 5'000);
+  EXPECT_EQ(graph->Stop(), S_OK);
+  // From stopped the stream starts afresh at the clock's present.
+  clock.time = 20'000;
+  ASSERT_EQ(graph->Run(), S_OK);
+  EXPECT_EQ(sink->runStart.load(), 20'000);
+  EXPECT_EQ(graph->Stop(), S_OK);
+  graph.reset();
+  EXPECT_EQ(clock.RefCount(), 0);
+}
+
 TEST_F(FilterGraphTest, AFailingPauseStopsEveryFilterAgain) {
   auto source = MakeFilter<GraphTestSource>("source", &log, Idle());
   auto sink = MakeFilter<GraphTestSink>("sink", &log);

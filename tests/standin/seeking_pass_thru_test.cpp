@@ -224,6 +224,15 @@ struct PositionCase {
   HRESULT expected;
 };
 
+// The calls upstream besides the pass-through's asking which time format it counts in.
+std::vector<FakeSeeking::Call> CallsBesidesTheFormatCheck(const FakeSeeking& upstream) {
+  std::vector<FakeSeeking::Call> calls;
+  for (const FakeSeeking::Call& call : upstream.calls) {
+    if (std::string(call.method) != "IsUsingTimeFormat") calls.push_back(call);
+  }
+  return calls;
+}
+
 TEST_F(PassThruTest, MediaPositionIsCarriedOutThroughUpstreamSeeking) {
   upstream.duration = 25'000'000;  // 2.5 s
   upstream.current = 1;            // 100 ns
@@ -338,9 +347,10 @@ TEST_F(PassThruTest, MediaPositionIsCarriedOutThroughUpstreamSeeking) {
     SCOPED_TRACE(c.method);
     upstream.calls.clear();
     EXPECT_EQ(c.call(position.get(), upstream), c.expected);
+    const std::vector<FakeSeeking::Call> calls = CallsBesidesTheFormatCheck(upstream);
     if (c.upstreamMethod) {
-      ASSERT_EQ(upstream.calls.size(), 1u);
-      EXPECT_EQ(upstream.calls[0].method, c.upstreamMethod);
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(std::string(calls[0].method), c.upstreamMethod);
     } else {
       EXPECT_TRUE(upstream.calls.empty());
     }
@@ -371,8 +381,9 @@ TEST_F(PassThruTest, SecondsConvertToTheNearestHundredNanoseconds) {
     upstream.calls.clear();
     EXPECT_EQ(position->put_CurrentPosition(c.seconds), c.expected);
     if (c.expected == S_OK) {
-      ASSERT_EQ(upstream.calls.size(), 1u);
-      EXPECT_EQ(upstream.calls[0].value, c.units);
+      const std::vector<FakeSeeking::Call> calls = CallsBesidesTheFormatCheck(upstream);
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].value, c.units);
       // And back: what upstream reports in units reads as the same number of seconds.
       upstream.current = c.units;
       REFTIME back = 0;
@@ -381,6 +392,38 @@ TEST_F(PassThruTest, SecondsConvertToTheNearestHundredNanoseconds) {
     } else {
       EXPECT_TRUE(upstream.calls.empty());
     }
+  }
+}
+
+// Seconds are media time whatever format the upstream pin counts in: a client may set frames
+// through this very object's IMediaSeeking, and its IMediaPosition must still speak seconds.
+// Either the upstream pin's own conversion is used (its answer is `converted`) or the call is
+// refused; a count of frames read as 100-ns units is neither.
+TEST_F(PassThruTest, SecondsStaySecondsWhileUpstreamCountsInFrames) {
+  ASSERT_EQ(seeking->SetTimeFormat(&kFrames), S_OK);
+  upstream.timeFormat = kFrames;
+  upstream.duration = 110'250;  // frames: 2.5 s at 44.1 kHz
+
+  upstream.calls.clear();
+  upstream.converted = 25'000'000;  // what the upstream pin makes of 110'250 frames
+  REFTIME seconds = -1;
+  HRESULT hr = position->get_Duration(&seconds);
+  if (SUCCEEDED(hr)) {
+    EXPECT_EQ(seconds, 2.5) << "110'250 frames read as 100-ns units";
+  }
+
+  upstream.calls.clear();
+  upstream.converted = 44'100;  // what the upstream pin makes of 1 s
+  hr = position->put_CurrentPosition(1.0);
+  const FakeSeeking::Call* seek = nullptr;
+  for (const FakeSeeking::Call& call : upstream.calls) {
+    if (call.method == "SetPositions") seek = &call;
+  }
+  if (SUCCEEDED(hr)) {
+    ASSERT_NE(seek, nullptr);
+    EXPECT_EQ(seek->value, 44'100) << "1 s asked for as frame 10'000'000";
+  } else {
+    EXPECT_EQ(seek, nullptr);
   }
 }
 

@@ -48,6 +48,8 @@ HRESULT FakeSeeking::GetTimeFormat(GUID* pFormat) noexcept {
 
 HRESULT FakeSeeking::IsUsingTimeFormat(const GUID* pFormat) noexcept {
   if (pFormat) Record("IsUsingTimeFormat", pFormat).format = *pFormat;
+  // A plain S_OK answer says which format is in use, as a source's would.
+  if (result == S_OK && pFormat && !IsEqualGUID(*pFormat, timeFormat)) return S_FALSE;
   return result;
 }
 

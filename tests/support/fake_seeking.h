@@ -16,6 +16,7 @@
 class FakeSeeking final : public IMediaSeeking, public FakeRefCount {
  public:
   // Answers. Every method returns `result`; out values are written only when it succeeds.
+  // IsUsingTimeFormat answers S_FALSE instead of S_OK for a format other than `timeFormat`.
   HRESULT result = S_OK;
   DWORD capabilities = 0;  // GetCapabilities; CheckCapabilities leaves what is asked and held
   GUID timeFormat = TIME_FORMAT_MEDIA_TIME;  // GetTimeFormat and QueryPreferredFormat
