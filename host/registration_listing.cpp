@@ -18,6 +18,7 @@
 namespace {
 
 using registry_reading::Key;
+using registry_reading::GoneMeanwhile;
 using registry_reading::Subkeys;
 using registry_reading::Text;
 
@@ -103,7 +104,7 @@ LONG ListClasses(std::ostream& out) {
   LONG error = classes.Open(HKEY_CLASSES_ROOT, "CLSID");
   std::vector<std::string> ids;
   if (error == ERROR_SUCCESS) error = Subkeys(classes.get(), &ids);
-  if (error == ERROR_FILE_NOT_FOUND || (error == ERROR_SUCCESS && ids.empty())) {
+  if (GoneMeanwhile(error) || (error == ERROR_SUCCESS && ids.empty())) {
     out << "  (none)\n";
     return ERROR_SUCCESS;
   }
@@ -111,6 +112,7 @@ LONG ListClasses(std::ostream& out) {
   for (const std::string& id : ids) {
     Key entry;
     error = entry.Open(classes.get(), id);
+    if (GoneMeanwhile(error)) continue;
     if (error != ERROR_SUCCESS) return error;
     out << "  " << id << " \"" << Text(entry.get(), nullptr) << "\"\n";
     Key server;
@@ -137,13 +139,14 @@ LONG ListPin(std::ostream& out, HKEY pin) {
   out << "\n";
   Key types;
   LONG error = types.Open(pin, "Types");
-  if (error == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
   std::vector<std::string> numbers;
   if (error == ERROR_SUCCESS) error = Subkeys(types.get(), &numbers);
+  if (GoneMeanwhile(error)) return ERROR_SUCCESS;
   if (error != ERROR_SUCCESS) return error;
   for (const std::string& number : numbers) {
     Key type;
     error = type.Open(types.get(), number);
+    if (GoneMeanwhile(error)) continue;
     if (error != ERROR_SUCCESS) return error;
     out << "      type " << Identifier(Text(type.get(), "Major")) << " / "
         << Identifier(Text(type.get(), "Subtype")) << "\n";
@@ -157,7 +160,7 @@ LONG ListFilters(std::ostream& out) {
   LONG error = mapper.Open(HKEY_CLASSES_ROOT, "FilterMapper");
   std::vector<std::string> categories;
   if (error == ERROR_SUCCESS) error = Subkeys(mapper.get(), &categories);
-  if (error == ERROR_FILE_NOT_FOUND || (error == ERROR_SUCCESS && categories.empty())) {
+  if (GoneMeanwhile(error) || (error == ERROR_SUCCESS && categories.empty())) {
     out << "  (none)\n";
     return ERROR_SUCCESS;
   }
@@ -167,10 +170,12 @@ LONG ListFilters(std::ostream& out) {
     std::vector<std::string> instances;
     error = categoryKey.Open(mapper.get(), category);
     if (error == ERROR_SUCCESS) error = Subkeys(categoryKey.get(), &instances);
+    if (GoneMeanwhile(error)) continue;
     if (error != ERROR_SUCCESS) return error;
     for (const std::string& instance : instances) {
       Key entry;
       error = entry.Open(categoryKey.get(), instance);
+      if (GoneMeanwhile(error)) continue;
       if (error != ERROR_SUCCESS) return error;
       out << "  " << Text(entry.get(), "CLSID") << " \"" << Text(entry.get(), nullptr) << "\"\n";
       out << "    category: " << Identifier(category) << "\n";
@@ -180,12 +185,13 @@ LONG ListFilters(std::ostream& out) {
       std::vector<std::string> numbers;
       error = pins.Open(entry.get(), "Pins");
       if (error == ERROR_SUCCESS) error = Subkeys(pins.get(), &numbers);
-      if (error == ERROR_FILE_NOT_FOUND) continue;
+      if (GoneMeanwhile(error)) continue;
       if (error != ERROR_SUCCESS) return error;
       for (const std::string& number : numbers) {
         Key pin;
         error = pin.Open(pins.get(), number);
         if (error == ERROR_SUCCESS) error = ListPin(out, pin.get());
+        if (GoneMeanwhile(error)) continue;
         if (error != ERROR_SUCCESS) return error;
       }
     }

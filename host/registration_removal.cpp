@@ -19,6 +19,7 @@
 namespace {
 
 using registry_reading::Key;
+using registry_reading::GoneMeanwhile;
 using registry_reading::Subkeys;
 using registry_reading::Text;
 
@@ -68,18 +69,22 @@ struct FilterEntry {
 LONG EntriesOf(const std::string& clsid, std::vector<FilterEntry>* entries) {
   Key mapper;
   LONG error = mapper.Open(HKEY_CLASSES_ROOT, "FilterMapper");
-  if (error == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
   std::vector<std::string> categories;
   if (error == ERROR_SUCCESS) error = Subkeys(mapper.get(), &categories);
+  if (GoneMeanwhile(error)) return ERROR_SUCCESS;
+  if (error != ERROR_SUCCESS) return error;
   for (const std::string& category : categories) {
     Key categoryKey;
     std::vector<std::string> instances;
-    if (error == ERROR_SUCCESS) error = categoryKey.Open(mapper.get(), category);
+    error = categoryKey.Open(mapper.get(), category);
     if (error == ERROR_SUCCESS) error = Subkeys(categoryKey.get(), &instances);
+    if (GoneMeanwhile(error)) continue;
+    if (error != ERROR_SUCCESS) return error;
     for (const std::string& instance : instances) {
       Key entry;
-      if (error == ERROR_SUCCESS) error = entry.Open(categoryKey.get(), instance);
-      if (error != ERROR_SUCCESS) break;
+      error = entry.Open(categoryKey.get(), instance);
+      if (GoneMeanwhile(error)) continue;
+      if (error != ERROR_SUCCESS) return error;
       if (!SameClass(Text(entry.get(), "CLSID"), clsid)) continue;
       FilterEntry found{};
       const std::u16string wideCategory(category.begin(), category.end());
@@ -88,7 +93,7 @@ LONG EntriesOf(const std::string& clsid, std::vector<FilterEntry>* entries) {
       entries->push_back(found);
     }
   }
-  return error;
+  return ERROR_SUCCESS;
 }
 
 // `path` made absolute from the working folder, with ".", ".." and repeated slashes taken out

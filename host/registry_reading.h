@@ -30,6 +30,13 @@ class Key {
   HKEY key_ = nullptr;
 };
 
+// Each Reg...A call is a transaction of its own, so a key found by one call may be gone by the
+// next: another program unregistered it meanwhile (not found), or deleted the key being read
+// (deleted). Such a key is skipped, not a registry that cannot be read.
+inline bool GoneMeanwhile(LONG error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_KEY_DELETED;
+}
+
 // The key's subkeys in the registry's order.
 inline LONG Subkeys(HKEY key, std::vector<std::string>* names) {
   for (DWORD index = 0;; ++index) {

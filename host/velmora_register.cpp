@@ -42,7 +42,8 @@ namespace {
 // Exit codes.
 constexpr int kSucceeded = 0;
 constexpr int kCallFailed = 1;      // the module's registration function answered a failure,
-                                    // or removing a registration without the module failed
+                                    // removing a registration without the module failed, or
+                                    // the listing could not be written
 constexpr int kUsage = 2;           // the command line is wrong
 constexpr int kRefused = 3;         // nothing was loaded: the module file cannot be read, is no
                                     // ELF file, or does not announce self-registration; or
@@ -55,7 +56,8 @@ const char kExitCodes[] =
     "Exit codes:\n"
     "  0    done (registered, unregistered or listed)\n"
     "  1    the module's DllRegisterServer or DllUnregisterServer answered a failure, or\n"
-    "       removing the registration of a missing module or of a --class failed\n"
+    "       removing the registration of a missing module or of a --class failed, or the\n"
+    "       listing could not be written (a full disk, a closed pipe)\n"
     "  2    the command line is wrong\n"
     "  3    nothing was loaded: the module file cannot be read, is not an ELF file, or does\n"
     "       not announce self-registration (" VELMORA_SELF_REGISTER_KEY
@@ -334,7 +336,12 @@ int RunListing() {
   std::ostringstream listing;
   const LONG error = ListRegistrations(listing);
   if (error != ERROR_SUCCESS) return CannotRead(error);
-  std::cout << listing.str();
+  std::cout << listing.str() << std::flush;
+  if (!std::cout) {
+    // A listing lost (a full disk, a closed pipe) must not pass for an empty registry.
+    std::cerr << "velmora-register: cannot write the listing: " << std::strerror(errno) << "\n";
+    return kCallFailed;
+  }
   return Interrupted();
 }
 
