@@ -18,6 +18,7 @@
 #include "platform/pin_interfaces.h"
 #include "platform/result_codes.h"
 #include "platform/seeking_interfaces.h"
+#include "tests/support/fake_objects.h"
 #include "tests/support/fake_pin.h"
 #include "tests/support/fake_seeking.h"
 #include "tests/support/media_types.h"
@@ -375,6 +376,163 @@ TEST_F(DllStreamEvents, SamplesWhileFlushingAreRefused) {
   EXPECT_EQ(Deliver({3, 4}), S_OK);
   ASSERT_EQ(downstream.delivered.size(), 1u);
   EXPECT_EQ(downstream.delivered[0].data, Bytes({4, 3}));
+}
+
+// The methods the other tests here do not reach, called through the DLL's tables in the
+// platform's order, with arguments of every kind the platform passes: records by value (a
+// quality message), 64-bit times, doubles, pointer-sized event parameters, records the DLL
+// fills and hands out.
+using DllInterfaces = StreamFixture;
+
+// A quality message crosses the DLL by value twice: from the downstream pin into the output
+// pin, and out of the input pin to the upstream pin.
+TEST_F(DllInterfaces, AQualityMessageFromDownstreamReachesTheUpstreamPinUnchanged) {
+  ASSERT_NO_FATAL_FAILURE(ConnectAndPause(16));
+  ComPtr<IQualityControl> fromDownstream;
+  ASSERT_EQ(QueryInto(output.get(), IID_IQualityControl, fromDownstream), S_OK);
+  const Quality sent{Flood, 875, -1234567890123, 9876543210987};
+  EXPECT_EQ(fromDownstream->Notify(filter.get(), sent), S_OK);
+  ASSERT_EQ(upstream.qualityMessages.size(), 1u);
+  const Quality& arrived = upstream.qualityMessages[0];
+  EXPECT_EQ(arrived.Type, Flood);
+  EXPECT_EQ(arrived.Proportion, 875);
+  EXPECT_EQ(arrived.Late, -1234567890123);
+  EXPECT_EQ(arrived.TimeStamp, 9876543210987);
+  EXPECT_EQ(upstream.qualitySender, filter.get());  // the wrapper names itself as the sender
+
+  // The input pin's own Notify drops a message, but refuses one without a sender.
+  ComPtr<IQualityControl> ofInput;
+  ASSERT_EQ(QueryInto(input.get(), IID_IQualityControl, ofInput), S_OK);
+  EXPECT_EQ(ofInput->Notify(filter.get(), sent), S_OK);
+  EXPECT_EQ(ofInput->Notify(nullptr, sent), E_POINTER);
+  EXPECT_EQ(upstream.qualityMessages.size(), 1u);
+}
+
+TEST_F(DllInterfaces, TheFilterAnswersItsClassStateClockGraphAndSetup) {
+  ComPtr<IPersist> persist;
+  ASSERT_EQ(QueryInto(filter.get(), IID_IPersist, persist), S_OK);
+  CLSID classId{};
+  EXPECT_EQ(persist->GetClassID(&classId), S_OK);
+  EXPECT_EQ(classId, kWrapperClassId);
+
+  ComPtr<IMediaFilter> media;
+  ASSERT_EQ(QueryInto(filter.get(), IID_IMediaFilter, media), S_OK);
+  FILTER_STATE state = State_Running;
+  EXPECT_EQ(media->GetState(0, &state), S_OK);
+  EXPECT_EQ(state, State_Stopped);
+
+  FakeClock clock;
+  EXPECT_EQ(media->SetSyncSource(&clock), S_OK);
+  {
+    ComPtr<IReferenceClock> held;
+    EXPECT_EQ(media->GetSyncSource(held.put()), S_OK);
+    EXPECT_EQ(held.get(), static_cast<IReferenceClock*>(&clock));
+  }
+  EXPECT_EQ(media->SetSyncSource(nullptr), S_OK);
+  EXPECT_EQ(clock.RefCount(), 0);
+
+  // The record as the DLL fills it, read with this program's layout of it.
+  FakeGraph graph;
+  EXPECT_EQ(filter->JoinFilterGraph(&graph, u"Wrapper in a graph"), S_OK);
+  FILTER_INFO info{};
+  EXPECT_EQ(filter->QueryFilterInfo(&info), S_OK);
+  EXPECT_EQ(std::u16string(info.achName), u"Wrapper in a graph");
+  EXPECT_EQ(info.pGraph, static_cast<IFilterGraph*>(&graph));
+  if (info.pGraph) info.pGraph->Release();
+  EXPECT_EQ(filter->JoinFilterGraph(nullptr, nullptr), S_OK);
+  EXPECT_EQ(graph.RefCount(), 0);
+
+  LPWSTR vendor = nullptr;
+  EXPECT_EQ(filter->QueryVendorInfo(&vendor), E_NOTIMPL);
+  ComPtr<IAMovieSetup> setup;
+  ASSERT_EQ(QueryInto(filter.get(), IID_IAMovieSetup, setup), S_OK);
+  EXPECT_EQ(setup->Register(), S_FALSE);  // the filter has no setup record of its own
+  EXPECT_EQ(setup->Unregister(), S_FALSE);
+}
+
+TEST_F(DllInterfaces, TheInputPinsTransportMethodsAndTheEnumerators) {
+  ASSERT_NO_FATAL_FAILURE(ConnectAndPause(16));
+  ALLOCATOR_PROPERTIES requirements{};
+  EXPECT_EQ(memInput->GetAllocatorRequirements(&requirements), E_NOTIMPL);
+  downstream.receiveCanBlockResult = S_FALSE;
+  EXPECT_EQ(memInput->ReceiveCanBlock(), S_FALSE);  // the one downstream pin never blocks
+  downstream.receiveCanBlockResult = S_OK;
+  EXPECT_EQ(memInput->ReceiveCanBlock(), S_OK);
+
+  ComPtr<IMediaSample> first = samples.Make({1, 2, 3, 4});
+  ComPtr<IMediaSample> second = samples.Make({5, 6});
+  IMediaSample* batch[] = {first.get(), second.get()};
+  LONG processed = -1;
+  EXPECT_EQ(memInput->ReceiveMultiple(batch, 2, &processed), S_OK);
+  EXPECT_EQ(processed, 2);
+  ASSERT_EQ(downstream.delivered.size(), 2u);
+  EXPECT_EQ(downstream.delivered[0].data, Bytes({2, 1, 4, 3}));
+  EXPECT_EQ(downstream.delivered[1].data, Bytes({6, 5}));
+
+  ULONG count = 7;
+  EXPECT_EQ(input->QueryInternalConnections(nullptr, &count), E_NOTIMPL);
+
+  ComPtr<IEnumPins> pins;
+  ASSERT_EQ(filter->EnumPins(pins.put()), S_OK);
+  EXPECT_EQ(pins->Skip(1), S_OK);
+  ComPtr<IEnumPins> copy;
+  ASSERT_EQ(pins->Clone(copy.put()), S_OK);
+  IPin* next = nullptr;
+  EXPECT_EQ(copy->Next(1, &next, nullptr), S_OK);  // the clone stands where the original stood
+  EXPECT_EQ(next, output.get());
+  if (next) next->Release();
+  EXPECT_EQ(pins->Skip(2), S_FALSE);
+  EXPECT_EQ(pins->Reset(), S_OK);
+  EXPECT_EQ(pins->Next(1, &next, nullptr), S_OK);
+  EXPECT_EQ(next, input.get());
+  if (next) next->Release();
+}
+
+// A sample that changes the type to one the input does not take: the graph hears of it through
+// its event sink, with the pointer-sized parameters the platform passes.
+TEST_F(DllInterfaces, ATypeChangeTheInputRefusesAbortsTheStreamThroughTheGraph) {
+  FakeGraph graph;
+  ASSERT_EQ(filter->JoinFilterGraph(&graph, u"Wrapper"), S_OK);
+  ASSERT_NO_FATAL_FAILURE(ConnectAndPause(16));
+  MediaTypeValue floating;
+  ASSERT_TRUE(FillMediaType(&floating, PcmType(32, 3)));
+  ComPtr<IMediaSample> changed = samples.Make({1, 2, 3, 4});
+  ASSERT_TRUE(changed);
+  ASSERT_EQ(changed->SetMediaType(&floating), S_OK);
+  EXPECT_EQ(memInput->Receive(changed.get()), VFW_E_INVALIDMEDIATYPE);
+  ASSERT_EQ(graph.events.size(), 1u);
+  EXPECT_EQ(graph.events[0].code, EC_ERRORABORT);
+  EXPECT_EQ(graph.events[0].param1, static_cast<LONG_PTR>(VFW_E_TYPE_NOT_ACCEPTED));
+  EXPECT_EQ(graph.events[0].param2, 0);
+  EXPECT_TRUE(downstream.delivered.empty());
+  EXPECT_EQ(filter->Stop(), S_OK);
+  EXPECT_EQ(filter->JoinFilterGraph(nullptr, nullptr), S_OK);
+}
+
+// The automation interface of the output pin (the dispatch methods first), through the
+// pass-through object the DLL aggregates: seconds as doubles both ways.
+TEST_F(DllInterfaces, TheOutputPinsPositionInterfaceCountsInSeconds) {
+  FakeSeeking seeking;
+  seeking.duration = 25000000;  // 2.5 s
+  upstream.seeking = &seeking;
+  ASSERT_NO_FATAL_FAILURE(ConnectInput(16));
+  ComPtr<IMediaPosition> position;
+  ASSERT_EQ(QueryInto(output.get(), IID_IMediaPosition, position), S_OK);
+  ComPtr<IPin> sameObject;
+  ASSERT_EQ(QueryInto(position.get(), IID_IPin, sameObject), S_OK);
+  EXPECT_EQ(sameObject.get(), output.get());
+  REFTIME duration = 0;
+  EXPECT_EQ(position->get_Duration(&duration), S_OK);
+  EXPECT_EQ(duration, 2.5);
+  EXPECT_EQ(position->put_CurrentPosition(1.25), S_OK);
+  ASSERT_FALSE(seeking.calls.empty());
+  EXPECT_EQ(seeking.calls.back().method, "SetPositions");
+  EXPECT_EQ(seeking.calls.back().value, 12500000);  // 1.25 s
+  position.reset();
+  sameObject.reset();
+  input->Disconnect();
+  upstream.seeking = nullptr;
+  EXPECT_EQ(seeking.RefCount(), 0);
 }
 
 }  // namespace
