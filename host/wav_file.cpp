@@ -496,8 +496,11 @@ HRESULT WavFile::ReadTags(const BYTE* body, std::size_t bytes) noexcept {
     const std::size_t start = at + 8;
     if (size > bytes - start) break;
     if (const TagKind* kind = TagKindOfInfoId(reinterpret_cast<const char*>(body + at))) {
-      std::size_t length = size;
-      while (length > 0 && body[start + length - 1] == '\0') --length;
+      // A string ends at its first zero (what a writer left after it in a fixed-size field
+      // is not text); one without a zero is the whole sub-chunk.
+      const void* zero = std::memchr(body + start, '\0', size);
+      const std::size_t length =
+          zero ? static_cast<std::size_t>(static_cast<const BYTE*>(zero) - (body + start)) : size;
       if (length > 0) {
         try {
           tags.push_back({kind, std::string(reinterpret_cast<const char*>(body + start), length)});

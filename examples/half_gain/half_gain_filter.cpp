@@ -13,13 +13,14 @@ namespace {
 
 constexpr CLSID kHalfGainClass = MakeGuid("F5A1E507-C62A-43BD-9A31-1E4278EDF2DF");
 
+constexpr std::size_t kPcmFields = offsetof(WAVEFORMATEX, cbSize);  // the block's PCM fields
+
 bool IsPcm16(const AM_MEDIA_TYPE& type) noexcept {
   WAVEFORMATEX format{};
-  const std::size_t read = offsetof(WAVEFORMATEX, cbSize);  // the block's PCM fields
   if (type.majortype != MEDIATYPE_Audio || type.formattype != FORMAT_WaveFormatEx ||
-      type.cbFormat < read || !type.pbFormat)
+      type.cbFormat < kPcmFields || !type.pbFormat)
     return false;
-  std::memcpy(&format, type.pbFormat, read);
+  std::memcpy(&format, type.pbFormat, kPcmFields);
   return format.wFormatTag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16;
 }
 
@@ -45,9 +46,12 @@ class HalfGainFilter final : public XformFilter {
   HRESULT AcceptInputType(const AM_MEDIA_TYPE* type) noexcept override {
     return IsPcm16(*type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
-  // Any 16-bit PCM out of any in: a change of rate or channels goes on with the samples.
+  // The samples change, their format does not: out is 16-bit PCM of in's rate and channels
+  // (asked at the output's connection, and for a type change the input brings mid-stream).
   HRESULT AcceptTransform(const AM_MEDIA_TYPE* in, const AM_MEDIA_TYPE* out) noexcept override {
-    return IsPcm16(*in) && IsPcm16(*out) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return IsPcm16(*in) && IsPcm16(*out) && !std::memcmp(in->pbFormat, out->pbFormat, kPcmFields)
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
   }
   HRESULT ProposeOutputType(LONG position, MediaTypeValue* type) noexcept override {
     if (position < 0) return E_INVALIDARG;

@@ -41,10 +41,10 @@ TEST_F(HalfGain, HalvesEverySampleRoundingDown) {
 
 TEST_F(HalfGain, EachOutputCarriesItsInputsTimesFlagsAndTypeChange) {
   ASSERT_EQ(harness.Start(), S_OK);
-  const TypeSpec mono = PcmSpec{.bits = 16, .channels = 1, .rate = 8000}.Type();
+  const TypeSpec same = kStereo16.Type();  // announced again, as a source may after a seek
   EXPECT_EQ(harness.Push({2, 0}, {.times = {{1000, 2000}}, .discontinuity = true}), S_OK);
   EXPECT_EQ(harness.Push({2, 0}, {.syncPoint = false, .preroll = true}), S_OK);
-  EXPECT_EQ(harness.Push({2, 0}, {.times = {{3000, 4000}}, .typeChange = mono}), S_OK);
+  EXPECT_EQ(harness.Push({2, 0}, {.times = {{3000, 4000}}, .typeChange = same}), S_OK);
   const std::vector<DeliveredSample>& got = harness.Delivered();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].timeResult, S_OK);
@@ -55,8 +55,17 @@ TEST_F(HalfGain, EachOutputCarriesItsInputsTimesFlagsAndTypeChange) {
   EXPECT_TRUE(FAILED(got[1].timeResult));  // no times in, none out
   EXPECT_TRUE(!got[1].syncPoint && !got[1].discontinuity && got[1].preroll);
   ASSERT_TRUE(got[2].mediaType);
-  EXPECT_EQ(got[2].mediaType->format, mono.format);
+  EXPECT_EQ(got[2].mediaType->format, same.format);
   EXPECT_EQ(got[2].start, 3000);
+}
+
+// A change to another rate or channel count mid-stream would relabel the output under the
+// downstream pin's feet: refused, as the frame refuses a change the filter cannot take.
+TEST_F(HalfGain, RefusesATypeChangeToAnotherFormat) {
+  ASSERT_EQ(harness.Start(), S_OK);
+  const TypeSpec mono = PcmSpec{.bits = 16, .channels = 1, .rate = 8000}.Type();
+  EXPECT_EQ(harness.Push({2, 0}, {.typeChange = mono}), VFW_E_INVALIDMEDIATYPE);
+  EXPECT_TRUE(harness.Delivered().empty());
 }
 
 TEST_F(HalfGain, TakesOnlySixteenBitPcm) {
@@ -103,6 +112,21 @@ TEST_F(HalfGain, PassesTheDownstreamAnswerAndBufferTroubleUpstream) {
   EXPECT_EQ(harness.Push(&oversized), VFW_E_BUFFER_OVERFLOW);
   EXPECT_EQ(harness.Delivered().size(), 1u);
   EXPECT_EQ(oversized.RefCount(), 0);
+}
+
+// The filter halves the samples and changes nothing else: an output of another rate or channel
+// count, which the downstream pin proposes first, would label the input's data wrongly. The
+// output pin's own proposal, the input's type, is the one that connects.
+TEST_F(HalfGain, ConnectsItsOutputOnlyWithTheInputsRateAndChannels) {
+  const TypeSpec mono8k = PcmSpec{.bits = 16, .channels = 1, .rate = 8000}.Type();
+  FilterHarness mono(CreateHalfGainFilter, mono8k);
+  mono.downstream.proposals = {kStereo16.Type()};  // 2 channels at 44,100 Hz
+  ASSERT_EQ(mono.Start(), S_OK);
+  ASSERT_GE(mono.downstream.receivedType.cbFormat, mono8k.format.size());
+  EXPECT_EQ(std::vector<BYTE>(mono.downstream.receivedType.pbFormat,
+                              mono.downstream.receivedType.pbFormat + mono8k.format.size()),
+            mono8k.format);
+  EXPECT_EQ(mono.Finish(), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include "framework/default_allocator.h"
 #include "tests/framework/probe_filter.h"
 #include "tests/support/filter_harness.h"
 
@@ -82,6 +83,30 @@ TEST_F(FilterHarnessTest, SaysSoWhenTheFilterCannotBeMade) {
                               PcmSpec{}.Type());
       },
       "made no filter");
+}
+
+// Data of no bytes, or of one zero byte, is a sample with that data: the braces must not pick the
+// overload that hands Receive a sample pointer (a null one).
+TEST_F(FilterHarnessTest, PushesAnEmptySampleAndASingleZeroByte) {
+  FilterHarness harness(CreateProbeFilter, PcmSpec{}.Type());
+  ASSERT_EQ(harness.Start(), S_OK);
+  EXPECT_EQ(harness.Push({}), S_OK);   // no data
+  EXPECT_EQ(harness.Push({0}), S_OK);  // one byte, 0
+  ASSERT_EQ(harness.Delivered().size(), 2u);
+  EXPECT_TRUE(harness.Delivered()[0].data.empty());
+  EXPECT_EQ(harness.Delivered()[1].data, std::vector<BYTE>({0}));
+  EXPECT_EQ(harness.Finish(), "");
+}
+
+// An allocator the test gives the downstream pin to offer is a reference the harness holds:
+// Finish gives it back before it counts, and a clean filter leaves nothing.
+TEST_F(FilterHarnessTest, GivesBackTheAllocatorItsDownstreamPinOffers) {
+  FilterHarness harness(CreateProbeFilter, PcmSpec{}.Type());
+  ASSERT_EQ(MakeDefaultAllocator(harness.downstream.allocatorToOffer.put()), S_OK);
+  ASSERT_EQ(harness.Start(), S_OK);
+  ASSERT_EQ(harness.downstream.notifiedAllocator.get(), harness.downstream.allocatorToOffer.get());
+  EXPECT_EQ(harness.Push({1, 2}), S_OK);
+  EXPECT_EQ(harness.Finish(), "");
 }
 
 }  // namespace

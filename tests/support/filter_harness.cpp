@@ -182,6 +182,9 @@ std::string FilterHarness::Finish() {
   }
   downstream.connectedTo.reset();
   downstream.notifiedAllocator.reset();
+  // What a test gave the fake pins to offer is the harness's to give back too.
+  downstream.allocatorToOffer.reset();
+  upstream.allocatorToOffer.reset();
   memInput_.reset();
   input_.reset();
   output_.reset();

@@ -19,6 +19,7 @@
 // application's would make them; the harness takes no lock.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +84,10 @@ class FilterHarness {
   // Receive; its answer. The sample goes back to the allocator when the filter lets it go. A
   // test failure, and the allocator's answer, when no sample can be had or `data` does not fit.
   HRESULT Push(const std::vector<BYTE>& data, const PushedSample& how = {});
+  // Push({}) and Push({0}) are bytes (none, one zero), not a null sample.
+  HRESULT Push(std::initializer_list<BYTE> data, const PushedSample& how = {}) {
+    return Push(std::vector<BYTE>(data), how);
+  }
   // Any sample (a FakeSample, say), handed to Receive as it is.
   HRESULT Push(IMediaSample* sample);
   // The input pin's IPin stream calls, as the upstream filter makes them.
