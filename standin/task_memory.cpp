@@ -3,7 +3,9 @@
 #include "standin/task_memory.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/com_runtime.h"
 
@@ -37,8 +39,19 @@ LONG LiveTaskBlocks() noexcept { return liveBlocks.load(std::memory_order_relaxe
 
 }  // namespace standin
 
+namespace {
+
+// No block can be larger than the address space's half: such a size is refused here with
+// null, as the platform's allocator refuses it, before the C library (or a sanitizer's
+// allocator, which would stop the process) sees it.
+bool Impossible(SIZE_T cb) noexcept {
+  return cb > static_cast<SIZE_T>(std::numeric_limits<std::ptrdiff_t>::max());
+}
+
+}  // namespace
+
 LPVOID WINAPI CoTaskMemAlloc(SIZE_T cb) {
-  if (standin::ThisAllocationFails()) return nullptr;
+  if (Impossible(cb) || standin::ThisAllocationFails()) return nullptr;
   // A zero-byte request still yields a block of its own, to be freed like any other.
   void* block = std::malloc(cb != 0 ? cb : 1);
   if (block) standin::liveBlocks.fetch_add(1, std::memory_order_relaxed);
@@ -51,7 +64,7 @@ LPVOID WINAPI CoTaskMemRealloc(LPVOID pv, SIZE_T cb) {
     CoTaskMemFree(pv);
     return nullptr;
   }
-  if (standin::ThisAllocationFails()) return nullptr;
+  if (Impossible(cb) || standin::ThisAllocationFails()) return nullptr;
   // On failure the old block stays valid and counted.
   return std::realloc(pv, cb);
 }

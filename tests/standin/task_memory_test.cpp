@@ -1,6 +1,7 @@
 // The task allocator's test controls: the injected failure and the count of live blocks.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -66,6 +67,30 @@ TEST(TaskMemoryControl, AFailedReallocKeepsTheBlockAndItsCount) {
   CoTaskMemFree(fresh);
   CoTaskMemFree(nullptr);
   EXPECT_EQ(StandinTestLiveTaskBlocks(), before);
+}
+
+// The platform answers a request that no memory can satisfy with null, and a realloc that
+// cannot grow with null and the block untouched; under the sanitizers too (a size past half
+// the address space never reaches their allocators, which would stop the process, and the
+// presets let them answer null for the rest).
+TEST(TaskMemory, AnImpossibleSizeIsRefusedWithNullAndNothingCounted) {
+  const LONG before = StandinTestLiveTaskBlocks();
+  const SIZE_T kSizes[] = {
+      SIZE_T(-1),      // every byte of the address space
+      SIZE_T(-1) / 2,  // more than any object may span
+  };
+  for (SIZE_T size : kSizes) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(CoTaskMemAlloc(size), nullptr);
+    EXPECT_EQ(StandinTestLiveTaskBlocks(), before);
+    auto* block = static_cast<char*>(CoTaskMemAlloc(8));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, "kept\0", 5);
+    EXPECT_EQ(CoTaskMemRealloc(block, size), nullptr);
+    EXPECT_STREQ(block, "kept") << "a realloc that fails leaves the block as it was";
+    CoTaskMemFree(block);
+    EXPECT_EQ(StandinTestLiveTaskBlocks(), before);
+  }
 }
 
 }  // namespace
