@@ -14,9 +14,9 @@
 // SizeOutputBuffers, ProposeOutputType, OnStreamStart, OnStreamStop and HandleSample; every
 // other operation has a default it may replace. What each one is given, when, and under which
 // lock, stands at its declaration; what every filter writes alike, the frame's helpers do.
-// examples/half_gain/ is a whole filter on the frame in about sixty lines, with its test on the
-// filter harness of tests/support/filter_harness.h. What it writes, in the order the frame
-// first calls it:
+// examples/half_gain/ is a whole filter on the frame in about seventy lines of code, with its
+// test on the filter harness of tests/support/filter_harness.h (examples/widen_to_16/ one whose
+// output type is not its input's). What it writes, in the order the frame first calls it:
 // 1. PinAt, in one line: `return PinsAt(this, index, u"In", u"Out");` makes both pins at the
 //    first call under the rules below and gives the pin at `index` (PinsAt<MyInputPin> for an
 //    input pin class of the filter's own). FilterSetup: null unless the filter registers
