@@ -1,8 +1,10 @@
 // The task allocator's test controls: the injected failure and the count of live blocks.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "platform/com_runtime.h"
@@ -76,8 +78,8 @@ TEST(TaskMemoryControl, AFailedReallocKeepsTheBlockAndItsCount) {
 TEST(TaskMemory, AnImpossibleSizeIsRefusedWithNullAndNothingCounted) {
   const LONG before = StandinTestLiveTaskBlocks();
   const SIZE_T kSizes[] = {
-      SIZE_T(-1),      // every byte of the address space
-      SIZE_T(-1) / 2,  // more than any object may span
+      SIZE_T(-1),                                                           // every byte
+      static_cast<SIZE_T>(std::numeric_limits<std::ptrdiff_t>::max()) + 1,  // past half
   };
   for (SIZE_T size : kSizes) {
     SCOPED_TRACE(size);
