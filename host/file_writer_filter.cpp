@@ -234,6 +234,15 @@ HRESULT FileWriterFilter::Finish_Locked() noexcept {
   if (endOfStream) return S_OK;
   endOfStream = true;
   Drain_Locked();
+  {
+    // A flush that began while the end of stream waited gave samples back unwritten: the
+    // output lacks them, and the flush's end starts it over.
+    ScopedLock hold(&queueLock);
+    if (discarded) {
+      endOfStream = false;
+      return S_OK;
+    }
+  }
   ScopedLock out(&outputLock);
   // The writer's thread may have failed meanwhile, and told so.
   if (FAILED(result)) return result;
@@ -263,6 +272,10 @@ void FileWriterFilter::StartOver_Locked() noexcept {
 }
 
 HRESULT FileWriterFilter::Create_Locked() noexcept {
+  {
+    ScopedLock hold(&queueLock);
+    discarded = false;
+  }
   ScopedLock out(&outputLock);
   const HRESULT hr = output.Create();
   straight = output.WritesStraightThrough();
@@ -342,6 +355,7 @@ void FileWriterFilter::Discard() noexcept {
       queue[queueHead] = Queued{};
       queueHead = (queueHead + 1) % kQueueRoom;
     }
+    if (count > 0) discarded = true;
   }
   // Given back outside the lock: a sample's last release may wake its allocator's waiters.
   for (std::size_t i = 0; i < count; ++i) dropped[i].sample->Release();

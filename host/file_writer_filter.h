@@ -202,5 +202,8 @@ class FileWriterFilter final : public FilterCore {
   std::size_t queueCount GUARDED_BY(queueLock) = 0;
   bool writing GUARDED_BY(queueLock) = false;   // the thread holds samples taken off the queue
   bool quitting GUARDED_BY(queueLock) = false;  // the thread ends once the queue is empty
+  // Samples were given back unwritten (a flush's start, Stop) since the output was made: an
+  // end of stream that waited meanwhile must not complete that output.
+  bool discarded GUARDED_BY(queueLock) = false;
   FileWriterInputPin pin;
 };

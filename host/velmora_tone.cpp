@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   app.set_version_flag("--version", "velmora-tone " VELMORA_VERSION_TEXT);
   CLI11_PARSE(app, argc, argv);
+  // A file size limit (ulimit -f) then fails the write (EFBIG) instead of ending the program,
+  // so that the file it cut short is removed like any other that cannot be completed.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   SF_INFO info{};
   info.samplerate = rate;

@@ -729,4 +729,38 @@ INSTANTIATE_TEST_SUITE_P(Containers, FailingWriteTest,
                                          OutputContainer::Au),
                          [](const auto& info) { return std::string(ContainerName(info.param)); });
 
+
+// --- Flushes that meet the end of stream and later runs ---------------------------------------
+
+// The end of stream waits for the writer's thread while a flush begins and releases the queue:
+// the stream that ends is the one being flushed, and the queued sample never reached the
+// output. Completing that output would put a file that lacks the sample at the target and tell
+// the graph the stream is complete.
+TEST_F(OverlapTest, AFlushDuringTheEndOfStreamDoesNotCompleteAnOutputItDiscardedFrom) {
+  ASSERT_EQ(writer->SetOutput(target.c_str(), OutputContainer::Raw, nullptr), S_OK);
+  ASSERT_EQ(writer->Pause(), S_OK);
+  const std::vector<BYTE> first = PatternBytes(5000, 1);
+  {
+    ComPtr<IMediaSample> held = pair.Make(first);
+    ComPtr<IMediaSample> queued = pair.Make(PatternBytes(6000, 2));
+    ASSERT_EQ(pin()->MemInputPin()->Receive(held.get()), S_OK);
+    ASSERT_TRUE(gate.entered.Wait());
+    ASSERT_EQ(pin()->MemInputPin()->Receive(queued.get()), S_OK);
+  }
+  std::thread streaming([&] { End(); });
+  FinishesInTime("the end of stream waiting for the writer's thread",
+                 [] { StandinTestWaitForBlockedKernelWaits(1); });
+  ASSERT_EQ(pin()->BeginFlush(), S_OK);
+  gate.release.Set();
+  streaming.join();
+  EXPECT_TRUE(graph.events.empty()) << "no completion for a flushed stream";
+  EXPECT_FALSE(ReadBytes(target) == first) << "the target lacks the discarded sample";
+  ASSERT_EQ(pin()->EndFlush(), S_OK);
+  const std::vector<BYTE> after = PatternBytes(3000, 3);
+  ASSERT_EQ(Deliver(after), S_OK);
+  ASSERT_EQ(End(), S_OK);
+  EXPECT_EQ(ReadBytes(target), after);
+  EXPECT_EQ(EventCodes(), std::vector<LONG>{EC_COMPLETE});
+}
+
 }  // namespace
