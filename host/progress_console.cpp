@@ -1,14 +1,58 @@
 #include "host/progress_console.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 namespace {
 
 constexpr int kBarWidth = 30;
+constexpr std::size_t kPrefixWidth = sizeof("velmora-convert: ") - 1;
 constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 // Back to the start of the line and clear it.
 constexpr char kClearLine[] = "\r\033[K";
+
+// The terminal's width now (it may be resized while the line is redrawn), else COLUMNS, else
+// 80.
+std::size_t TerminalColumns(std::FILE* stream) {
+  winsize size{};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (const char* columns = std::getenv("COLUMNS")) {
+    const long value = std::strtol(columns, nullptr, 10);
+    if (value > 0) return static_cast<std::size_t>(value);
+  }
+  return 80;
+}
+
+// The line as it goes out: a byte that would move the cursor or command the terminal (a
+// newline, a carriage return, an escape, in a file's name) is written as its escape, so that
+// each message stays one line and a name cannot drive the terminal.
+std::string Printable(const std::string& line) {
+  std::string text;
+  text.reserve(line.size());
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      text += c;
+      continue;
+    }
+    switch (c) {
+      case '\n': text += "\\n"; break;
+      case '\r': text += "\\r"; break;
+      case '\t': text += "\\t"; break;
+      default: {
+        static const char kHex[] = "0123456789abcdef";
+        text += "\\x";
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0xF];
+      }
+    }
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -37,7 +81,7 @@ void ProgressConsole::Note(const std::string& line) {
 void ProgressConsole::Write_Locked(const std::string& line) {
   if (drawn) std::fputs(kClearLine, stream);
   drawn = false;
-  std::fprintf(stream, "velmora-convert: %s\n", line.c_str());
+  std::fprintf(stream, "velmora-convert: %s\n", Printable(line).c_str());
   std::fflush(stream);
 }
 
@@ -96,12 +140,26 @@ void ProgressConsole::Draw_Locked() {
     count += finished[i] ? 1 : 0;
   }
   const double part = total > 0 ? done / total : (count == weights.size() ? 1.0 : 0.0);
-  const int filled = static_cast<int>(part * kBarWidth);
-  std::string bar(static_cast<std::size_t>(filled), '#');
-  bar.append(static_cast<std::size_t>(kBarWidth - filled), '-');
-  std::fprintf(stream, "%svelmora-convert: [%s] %3d%%  %zu of %zu %s", kClearLine, bar.c_str(),
-               static_cast<int>(part * 100), count, weights.size(),
-               weights.size() == 1 ? "file" : "files");
+  char tail[96];
+  std::snprintf(tail, sizeof tail, "%3d%%  %zu of %zu %s", static_cast<int>(part * 100), count,
+                weights.size(), weights.size() == 1 ? "file" : "files");
+  // Within the terminal's width (short of its last column, where a terminal may wrap), or the
+  // line would wrap and each redraw leave the rows above behind: the bar gets what the rest
+  // leaves, the name and the bar go when too little is left, then the tail is cut.
+  const std::size_t room = TerminalColumns(stream) - 1;
+  std::string line = tail;
+  const std::size_t framing = kPrefixWidth + 3;  // "[" and "] " around the bar
+  if (room >= framing + line.size() + 5) {
+    const int width = static_cast<int>(
+        std::min<std::size_t>(kBarWidth, room - framing - line.size()));
+    const int filled = static_cast<int>(part * width);
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(width - filled), '-');
+    line = "velmora-convert: [" + bar + "] " + line;
+  } else if (line.size() > room) {
+    line.resize(room);
+  }
+  std::fprintf(stream, "%s%s", kClearLine, line.c_str());
   std::fflush(stream);
   drawn = true;
 }

@@ -117,6 +117,14 @@ int ParseCommandLine(int argc, char** argv, Options* options) {
         return ParseSeconds(text) ? std::string() : "not a number of seconds: " + text;
       },
       "SECONDS");
+  const CLI::Validator count(
+      [](std::string& text) {
+        const bool digits = !text.empty() && text.size() <= 9 &&
+                            text.find_first_not_of("0123456789") == std::string::npos;
+        return digits && std::stoul(text) >= 1 ? std::string()
+                                               : "not a count of at least 1: " + text;
+      },
+      "N");
   app.add_option("FILES", options->files,
                  "IN.wav OUT, or with --output-dir the inputs (IN.wav...)")
       ->required();
@@ -129,7 +137,7 @@ int ParseCommandLine(int argc, char** argv, Options* options) {
   app.add_option("-j,--jobs", options->jobs,
                  "conversions at once (default: the number of processors, at most one per "
                  "input)")
-      ->check(CLI::PositiveNumber);
+      ->check(count);
   app.add_option("--start", options->start,
                  "begin at this time of the input ([[hh:]mm:]ss[.frac], 1:30.5) or sample "
                  "(NNNs, 44100s); a time names the nearest frame, as sox's trim does")
