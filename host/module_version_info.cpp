@@ -3,21 +3,31 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "server/module_version.h"
 #include "server/version_section.h"
 
 namespace {
 
+constexpr GElf_Xword kLargestVersionSection = 64 * 1024;
+
 // Closes the descriptor and ends libelf's view of the file on every way out.
 class ElfFile {
  public:
-  explicit ElfFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ >= 0 && elf_version(EV_CURRENT) != EV_NONE) {
+  // Opened without waiting (a FIFO would wait for a writer), and read only when it is a
+  // regular file.
+  explicit ElfFile(const std::string& path)
+      : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
+    struct stat status {};
+    if (fd_ < 0) return;
+    regular_ = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+    if (regular_ && elf_version(EV_CURRENT) != EV_NONE) {
       elf_ = elf_begin(fd_, ELF_C_READ, nullptr);
     }
   }
@@ -29,10 +39,12 @@ class ElfFile {
   ElfFile& operator=(const ElfFile&) = delete;
 
   int fd() const { return fd_; }
+  bool regular() const { return regular_; }
   Elf* elf() const { return elf_; }
 
  private:
   int fd_;
+  bool regular_ = false;
   Elf* elf_ = nullptr;
 };
 
@@ -87,6 +99,10 @@ VersionInfoResult ReadModuleVersionInfo(const std::string& path, ModuleVersionIn
     Say(detail, std::strerror(errno));
     return VersionInfoResult::kCannotOpen;
   }
+  if (!file.regular()) {
+    Say(detail, "not a regular file");
+    return VersionInfoResult::kCannotOpen;
+  }
   if (!file.elf() || elf_kind(file.elf()) != ELF_K_ELF) {
     Say(detail, "not an ELF file");
     return VersionInfoResult::kNotElf;
@@ -113,6 +129,13 @@ VersionInfoResult ReadModuleVersionInfo(const std::string& path, ModuleVersionIn
     if (!name || std::strcmp(name, VELMORA_VERSION_SECTION) != 0) continue;
     if (header.sh_type == SHT_NOBITS) {
       Say(detail, "the version section has no contents in the file");
+      return VersionInfoResult::kMalformed;
+    }
+    // Read whole below: a size no module writes (its section holds a few hundred bytes) is
+    // damage, refused before it is read into memory.
+    if (header.sh_size > kLargestVersionSection) {
+      Say(detail, "the version section claims " + std::to_string(header.sh_size) +
+                      " bytes, more than any module's");
       return VersionInfoResult::kMalformed;
     }
     Elf_Data* data = elf_getdata(section, nullptr);
