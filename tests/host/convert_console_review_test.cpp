@@ -1,11 +1,7 @@
 // velmora-convert's console from outside: the progress line on a terminal narrower than the
 // line, problems about inputs whose names hold control characters, and the words of a usage
 // error for --jobs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -20,36 +16,6 @@ namespace {
 
 const WAVEFORMATEX kStereo16 = PcmFormat(2, 8000, 16);
 
-// What the converter writes to standard error when that is a terminal `columns` wide.
-std::string OnATerminalOfWidth(unsigned short columns, const std::vector<std::string>& arguments,
-                               int* exitCode) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  EXPECT_GE(master, 0);
-  EXPECT_EQ(grantpt(master), 0);
-  EXPECT_EQ(unlockpt(master), 0);
-  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-  EXPECT_GE(terminal, 0);
-  winsize size{};
-  size.ws_row = 24;
-  size.ws_col = columns;
-  EXPECT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
-  std::vector<std::string> command{VELMORA_CONVERT_PROGRAM};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  RunningProgram::Options options;
-  options.standardError = terminal;
-  options.environment = {"COLUMNS=" + std::to_string(columns)};
-  RunningProgram program(command, options);
-  close(terminal);
-  std::string text;
-  FinishesInTime("the converter on a narrow terminal", [&] {
-    char block[4096];
-    for (ssize_t n; (n = read(master, block, sizeof(block))) > 0;) text.append(block, n);
-    *exitCode = program.Finish().exitCode;
-  });
-  close(master);
-  return text;
-}
-
 // A progress line longer than the terminal wraps, and "\r\033[K" then clears only its last
 // row: every redraw leaves the rows above it behind. Each drawing must fit in one row (one
 // column short of it, so the cursor does not wrap either).
@@ -58,7 +24,7 @@ TEST(ConvertConsoleReview, TheProgressLineFitsANarrowTerminal) {
   const std::string in = folder / "in.wav";
   WriteBytes(in, PlainWav(kStereo16, PatternBytes(4 * 8000)));
   int exitCode = -1;
-  const std::string shown = OnATerminalOfWidth(20, {in, folder / "out.raw"}, &exitCode);
+  const std::string shown = RunConverterOnATerminal({in, folder / "out.raw"}, &exitCode, 20);
   EXPECT_EQ(exitCode, kConvertDone);
   const std::string clear = "\r\033[K";
   ASSERT_NE(shown.find(clear), std::string::npos) << shown;

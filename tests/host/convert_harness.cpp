@@ -1,7 +1,10 @@
 #include "tests/host/convert_harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,11 +17,45 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tests/host/host_harness.h"
+
 ProgramResult RunConverter(const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment) {
   std::vector<std::string> command{VELMORA_CONVERT_PROGRAM};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return RunProgram(command, environment);
+}
+
+std::string RunConverterOnATerminal(const std::vector<std::string>& arguments, int* exitCode,
+                                    unsigned short columns) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(grantpt(master), 0);
+  EXPECT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  EXPECT_GE(terminal, 0);
+  RunningProgram::Options options;
+  if (columns > 0) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    EXPECT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
+    options.environment = {"COLUMNS=" + std::to_string(columns)};
+  }
+  std::vector<std::string> command{VELMORA_CONVERT_PROGRAM};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  options.standardError = terminal;
+  RunningProgram program(command, options);
+  close(terminal);
+  std::string text;
+  FinishesInTime("the converter on a terminal", [&] {
+    // Until the child's end closes the terminal's last descriptor.
+    char block[4096];
+    for (ssize_t n; (n = read(master, block, sizeof(block))) > 0;) text.append(block, n);
+    *exitCode = program.Finish().exitCode;
+  });
+  close(master);
+  return text;
 }
 
 ProgramResult RunInShell(const std::string& script, const std::vector<std::string>& arguments,

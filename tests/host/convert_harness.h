@@ -25,6 +25,11 @@ ProgramResult RunInShell(const std::string& script, const std::vector<std::strin
 ProgramResult RunConverterAsNobody(const std::vector<std::string>& arguments,
                                    const std::string& registryFolder, bool* ran);
 
+// The converter with its standard error on a new terminal (`columns` wide, and COLUMNS set,
+// when not 0); what it wrote there, and its exit code in *exitCode.
+std::string RunConverterOnATerminal(const std::vector<std::string>& arguments, int* exitCode,
+                                    unsigned short columns = 0);
+
 // The data with the bytes of each sample of `bits` reversed: what the wrapper makes of it.
 std::vector<BYTE> EachSampleReversed(std::vector<BYTE> data, WORD bits);
 // 8-bit samples as AIFF and AU store them: signed (WAV's are unsigned).

@@ -737,35 +737,10 @@ TEST_F(ConvertProgramTest, AWriteFailureInTheStreamLeavesNothing) {
 
 // --- The progress line ----------------------------------------------------------------------
 
-// Runs the converter with its standard error on a new terminal; what it wrote there.
-std::string OnATerminal(const std::vector<std::string>& arguments, int* exitCode) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  EXPECT_GE(master, 0);
-  EXPECT_EQ(grantpt(master), 0);
-  EXPECT_EQ(unlockpt(master), 0);
-  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-  EXPECT_GE(terminal, 0);
-  std::vector<std::string> command{VELMORA_CONVERT_PROGRAM};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  RunningProgram::Options options;
-  options.standardError = terminal;
-  RunningProgram program(command, options);
-  close(terminal);
-  std::string text;
-  FinishesInTime("the converter on a terminal", [&] {
-    // Until the child's end closes the terminal's last descriptor.
-    char block[4096];
-    for (ssize_t n; (n = read(master, block, sizeof(block))) > 0;) text.append(block, n);
-    *exitCode = program.Finish().exitCode;
-  });
-  close(master);
-  return text;
-}
-
 TEST_F(ConvertProgramTest, OnATerminalAProgressLineShowsTheConversionUnlessQuiet) {
   const std::string in = Wav("in.wav", kStereo16, PatternBytes(4 * 8000));
   int exitCode = -1;
-  const std::string shown = OnATerminal({in, folder / "out.raw"}, &exitCode);
+  const std::string shown = RunConverterOnATerminal({in, folder / "out.raw"}, &exitCode);
   EXPECT_EQ(exitCode, 0);
   EXPECT_TRUE(Contains(shown,
                        "\r\033[Kvelmora-convert: [------------------------------]   0%  "
@@ -776,7 +751,7 @@ TEST_F(ConvertProgramTest, OnATerminalAProgressLineShowsTheConversionUnlessQuiet
                        "\r\033[Kvelmora-convert: [##############################] 100%  "
                        "1 of 1 file\r\n"))
       << shown;
-  const std::string quiet = OnATerminal({"--quiet", in, folder / "out.raw"}, &exitCode);
+  const std::string quiet = RunConverterOnATerminal({"--quiet", in, folder / "out.raw"}, &exitCode);
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(quiet, "");
 }
