@@ -18,6 +18,7 @@
 namespace {
 
 using registry_reading::Key;
+using registry_reading::ForEachMapperEntry;
 using registry_reading::GoneMeanwhile;
 using registry_reading::Subkeys;
 using registry_reading::Text;
@@ -156,47 +157,30 @@ LONG ListPin(std::ostream& out, HKEY pin) {
 
 LONG ListFilters(std::ostream& out) {
   out << "Filters (HKEY_CLASSES_ROOT\\FilterMapper):\n";
-  Key mapper;
-  LONG error = mapper.Open(HKEY_CLASSES_ROOT, "FilterMapper");
-  std::vector<std::string> categories;
-  if (error == ERROR_SUCCESS) error = Subkeys(mapper.get(), &categories);
-  if (GoneMeanwhile(error) || (error == ERROR_SUCCESS && categories.empty())) {
-    out << "  (none)\n";
-    return ERROR_SUCCESS;
-  }
-  if (error != ERROR_SUCCESS) return error;
-  for (const std::string& category : categories) {
-    Key categoryKey;
-    std::vector<std::string> instances;
-    error = categoryKey.Open(mapper.get(), category);
-    if (error == ERROR_SUCCESS) error = Subkeys(categoryKey.get(), &instances);
-    if (GoneMeanwhile(error)) continue;
-    if (error != ERROR_SUCCESS) return error;
-    for (const std::string& instance : instances) {
-      Key entry;
-      error = entry.Open(categoryKey.get(), instance);
-      if (GoneMeanwhile(error)) continue;
-      if (error != ERROR_SUCCESS) return error;
-      out << "  " << Text(entry.get(), "CLSID") << " \"" << Text(entry.get(), nullptr) << "\"\n";
-      out << "    category: " << Identifier(category) << "\n";
-      if (instance != Text(entry.get(), "CLSID")) out << "    instance: " << instance << "\n";
-      out << "    merit: " << Merit(Number(entry.get(), "Merit")) << "\n";
-      Key pins;
-      std::vector<std::string> numbers;
-      error = pins.Open(entry.get(), "Pins");
-      if (error == ERROR_SUCCESS) error = Subkeys(pins.get(), &numbers);
-      if (GoneMeanwhile(error)) continue;
-      if (error != ERROR_SUCCESS) return error;
-      for (const std::string& number : numbers) {
-        Key pin;
-        error = pin.Open(pins.get(), number);
-        if (error == ERROR_SUCCESS) error = ListPin(out, pin.get());
-        if (GoneMeanwhile(error)) continue;
-        if (error != ERROR_SUCCESS) return error;
-      }
-    }
-  }
-  return ERROR_SUCCESS;
+  std::size_t categories = 0;
+  const LONG error = ForEachMapperEntry(
+      [&out](const std::string& category, const std::string& instance, HKEY entry) -> LONG {
+        out << "  " << Text(entry, "CLSID") << " \"" << Text(entry, nullptr) << "\"\n";
+        out << "    category: " << Identifier(category) << "\n";
+        if (instance != Text(entry, "CLSID")) out << "    instance: " << instance << "\n";
+        out << "    merit: " << Merit(Number(entry, "Merit")) << "\n";
+        Key pins;
+        std::vector<std::string> numbers;
+        LONG read = pins.Open(entry, "Pins");
+        if (read == ERROR_SUCCESS) read = Subkeys(pins.get(), &numbers);
+        if (read != ERROR_SUCCESS) return read;  // no pins, or gone meanwhile: skipped
+        for (const std::string& number : numbers) {
+          Key pin;
+          read = pin.Open(pins.get(), number);
+          if (read == ERROR_SUCCESS) read = ListPin(out, pin.get());
+          if (GoneMeanwhile(read)) continue;
+          if (read != ERROR_SUCCESS) return read;
+        }
+        return ERROR_SUCCESS;
+      },
+      &categories);
+  if (error == ERROR_SUCCESS && categories == 0) out << "  (none)\n";
+  return error;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 namespace {
 
 using registry_reading::Key;
-using registry_reading::GoneMeanwhile;
+using registry_reading::ForEachMapperEntry;
 using registry_reading::Subkeys;
 using registry_reading::Text;
 
@@ -67,33 +67,16 @@ struct FilterEntry {
 
 // The filter mapper's entries of the class.
 LONG EntriesOf(const std::string& clsid, std::vector<FilterEntry>* entries) {
-  Key mapper;
-  LONG error = mapper.Open(HKEY_CLASSES_ROOT, "FilterMapper");
-  std::vector<std::string> categories;
-  if (error == ERROR_SUCCESS) error = Subkeys(mapper.get(), &categories);
-  if (GoneMeanwhile(error)) return ERROR_SUCCESS;
-  if (error != ERROR_SUCCESS) return error;
-  for (const std::string& category : categories) {
-    Key categoryKey;
-    std::vector<std::string> instances;
-    error = categoryKey.Open(mapper.get(), category);
-    if (error == ERROR_SUCCESS) error = Subkeys(categoryKey.get(), &instances);
-    if (GoneMeanwhile(error)) continue;
-    if (error != ERROR_SUCCESS) return error;
-    for (const std::string& instance : instances) {
-      Key entry;
-      error = entry.Open(categoryKey.get(), instance);
-      if (GoneMeanwhile(error)) continue;
-      if (error != ERROR_SUCCESS) return error;
-      if (!SameClass(Text(entry.get(), "CLSID"), clsid)) continue;
-      FilterEntry found{};
-      const std::u16string wideCategory(category.begin(), category.end());
-      if (CLSIDFromString(wideCategory.c_str(), &found.category) != S_OK) continue;
-      found.instance = Wide(instance);
-      entries->push_back(found);
-    }
-  }
-  return ERROR_SUCCESS;
+  return ForEachMapperEntry([&](const std::string& category, const std::string& instance,
+                                HKEY entry) -> LONG {
+    if (!SameClass(Text(entry, "CLSID"), clsid)) return ERROR_SUCCESS;
+    FilterEntry found{};
+    const std::u16string wideCategory(category.begin(), category.end());
+    if (CLSIDFromString(wideCategory.c_str(), &found.category) != S_OK) return ERROR_SUCCESS;
+    found.instance = Wide(instance);
+    entries->push_back(found);
+    return ERROR_SUCCESS;
+  });
 }
 
 // `path` made absolute from the working folder, with ".", ".." and repeated slashes taken out

@@ -49,6 +49,38 @@ inline LONG Subkeys(HKEY key, std::vector<std::string>* names) {
   }
 }
 
+// Calls `visit(category, instance, entry)` for each entry of the filter mapper
+// (HKEY_CLASSES_ROOT\FilterMapper\<category>\<instance>, `entry` that key, open for reading) in
+// the registry's order, skipping the keys gone meanwhile. ERROR_SUCCESS (also for no mapper
+// key), or the first failure to read, or of `visit`, that is not a key gone meanwhile.
+// *categories, when given, is how many categories were found.
+template <class Visit>
+LONG ForEachMapperEntry(Visit visit, std::size_t* categories = nullptr) {
+  Key mapper;
+  LONG error = mapper.Open(HKEY_CLASSES_ROOT, "FilterMapper");
+  std::vector<std::string> names;
+  if (error == ERROR_SUCCESS) error = Subkeys(mapper.get(), &names);
+  if (categories) *categories = names.size();
+  if (GoneMeanwhile(error)) return ERROR_SUCCESS;
+  if (error != ERROR_SUCCESS) return error;
+  for (const std::string& category : names) {
+    Key categoryKey;
+    std::vector<std::string> instances;
+    error = categoryKey.Open(mapper.get(), category);
+    if (error == ERROR_SUCCESS) error = Subkeys(categoryKey.get(), &instances);
+    if (GoneMeanwhile(error)) continue;
+    if (error != ERROR_SUCCESS) return error;
+    for (const std::string& instance : instances) {
+      Key entry;
+      error = entry.Open(categoryKey.get(), instance);
+      if (error == ERROR_SUCCESS) error = visit(category, instance, entry.get());
+      if (GoneMeanwhile(error)) continue;
+      if (error != ERROR_SUCCESS) return error;
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
 // A REG_SZ value as text ("" when it is missing or of another type).
 inline std::string Text(HKEY key, const char* name) {
   DWORD type = 0;
